@@ -1,0 +1,52 @@
+// The library's printer table store: one per process.
+#ifndef FAUXPRINT_DISCOVERYDATA_H
+#define FAUXPRINT_DISCOVERYDATA_H
+
+#include "fauxprint.h"
+#include "printertable.h"
+
+#include <QtCore/QSharedMemory>
+
+#include <atomic>
+#include <mutex>
+
+class QDomDocument;
+
+class FAUXPRINT_API DiscoveryData
+{
+public:
+    // The single instance; created on first use, destroyed at process exit.
+    static DiscoveryData *getInstance();
+
+    // Loads ./printers.xml into the table and publishes it in the segment,
+    // creating the segment when none exists. Called again, it reloads.
+    bool init();
+
+    // A copy of the segment's table (all zero before a successful init). With
+    // clearNew, the isNew flags in the segment are cleared in the same hold of
+    // the segment's lock; the copy keeps them as they were.
+    PrinterTable getPrinterTable(bool clearNew);
+
+    int getMinSeconds() const;
+    int getMaxSeconds() const;
+
+    ~DiscoveryData();
+    DiscoveryData(const DiscoveryData &) = delete;
+    DiscoveryData &operator=(const DiscoveryData &) = delete;
+
+private:
+    DiscoveryData();
+
+    PrinterTable table;
+    std::atomic<int> minSeconds;
+    std::atomic<int> maxSeconds;
+    bool loaded;
+    QDomDocument *definitionDocument;
+    QSharedMemory sharedMemory;
+    // QSharedMemory::lock() does not exclude a second thread using the same
+    // object, so every access to the segment also holds this mutex.
+    // Lock order: updaterMutex_, then segmentMutex, then the segment's lock.
+    std::mutex segmentMutex;
+};
+
+#endif // FAUXPRINT_DISCOVERYDATA_H

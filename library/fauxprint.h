@@ -1,0 +1,79 @@
+/* fauxprint: printer discovery simulator, client interface.
+ *
+ * Load libfauxprint.so.1, call OrvDiscoveryInit in a working directory that
+ * holds printers.xml, subscribe to the events you want and queue requests.
+ * Every answer arrives as a small UTF-8 XML document through a callback.
+ *
+ * Threads: the library runs one update thread of its own, started when the
+ * library is loaded. Every callback runs on that thread, while the library's
+ * updater mutex is held. A callback must therefore not call the subscribe,
+ * request or terminate functions: hand such work to another thread.
+ */
+#ifndef FAUXPRINT_H
+#define FAUXPRINT_H
+
+#include <stddef.h>
+
+#ifndef FAUXPRINT_API
+#  define FAUXPRINT_API __attribute__((visibility("default")))
+#endif
+
+/* The major version is the soname's. It changes only when an exported
+ * signature, the members of an exported class (DiscoveryData holds the
+ * printer table and its QSharedMemory by value) or the shared table layout
+ * change. */
+#define FAUXPRINT_VERSION_MAJOR 1
+#define FAUXPRINT_VERSION_MINOR 0
+#define FAUXPRINT_VERSION_PATCH 0
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A document is NUL-terminated UTF-8; length counts its bytes without the
+ * NUL. The document belongs to the library and is valid only during the
+ * call: copy what you keep, never pass it to OrvDiscoveryDeleteBuffer.
+ * userData is the pointer given at subscription, handed back unchanged. */
+typedef void (*OrvNewPrinterCallback)(void *userData, const char *document, int length);
+typedef void (*OrvPrinterInformationCallback)(void *userData, const char *document,
+                                              unsigned long length);
+typedef void (*OrvPrinterLogFileCallback)(void *userData, const char *document,
+                                          unsigned long length);
+
+/* Loads ./printers.xml into the shared printer table and starts the update
+ * cycles. Returns 0 on success, 1 when the file is missing or malformed or the
+ * shared memory is unavailable (the call may be repeated). Called again after
+ * a success, it reloads the file and republishes the table. */
+FAUXPRINT_API int OrvDiscoveryInit(void);
+
+/* One subscriber per event kind. Returns 0 when accepted, 1 when the kind
+ * already has a subscriber (the first one stays). A null callback is accepted
+ * and leaves the kind without subscriber. Works before OrvDiscoveryInit. */
+FAUXPRINT_API int OrvDiscoverySubscribe(OrvNewPrinterCallback callback, void *userData);
+FAUXPRINT_API int OrvPrinterInformationSubscribe(OrvPrinterInformationCallback callback,
+                                                 void *userData);
+FAUXPRINT_API int OrvPrinterLogFileSubscribe(OrvPrinterLogFileCallback callback,
+                                             void *userData);
+
+/* Queue a request; the answer comes from the next update cycle through the
+ * matching callback. The texts are UTF-8 and copied. Returns 0 when queued,
+ * 1 when a pointer is null. Blocks while an update cycle runs. */
+FAUXPRINT_API int OrvDiscoveryGetPrinterInformation(const char *ip, const char *hostname,
+                                                    const char *modelname);
+FAUXPRINT_API int OrvDiscoveryGetPrinterLogFile(const char *ip, const char *hostname,
+                                                const char *modelname);
+
+/* Frees a buffer that the library allocated for the caller and sets *buffer
+ * to null. Returns 0. buffer itself may be null. */
+FAUXPRINT_API int OrvDiscoveryDeleteBuffer(char **buffer);
+
+/* Stops the update thread and waits for it, up to the current maximum delay.
+ * Returns 0; a second call returns 0 at once. The library cannot be
+ * restarted in the same process. */
+FAUXPRINT_API int OrvDiscoveryTerminate(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FAUXPRINT_H */

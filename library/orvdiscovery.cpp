@@ -1,0 +1,2 @@
+// The exported functions, the library's global objects and the update thread.
+#include "fauxprint.h"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what fauxprint needs to build, run and test on Debian 12, and
+# nothing that is already there. Runs apt-get as root, or through sudo.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ make cmake ninja-build pkg-config ca-certificates
+  qtbase5-dev libqt5xml5
+  # benchmarks
+  libbenchmark-dev
+  # tests
+  python3
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# Node.js hosts: any Node from 18 on will do; keep one that is already there.
+if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
