@@ -1,1 +1,155 @@
 #include "discoverydata.h"
+
+#include "definitions.h"
+
+#include <QtCore/QFile>
+#include <QtXml/QDomDocument>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+void say(const char *line)
+{
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+// Holds the segment's system-wide lock for one scope. Never held across I/O,
+// printing or callbacks.
+class SegmentLock
+{
+public:
+    explicit SegmentLock(QSharedMemory &memory) : memory(memory), held(memory.lock()) {}
+    ~SegmentLock() { if (held) memory.unlock(); }
+    QSharedMemory &memory;
+    const bool held;
+};
+
+} // namespace
+
+DiscoveryData *DiscoveryData::getInstance()
+{
+    static DiscoveryData instance;
+    return &instance;
+}
+
+DiscoveryData::DiscoveryData()
+    : table(), minSeconds(1), maxSeconds(5), loaded(false), definitionDocument(nullptr),
+      sharedMemory(QString::fromLatin1(SharedMemoryKey))
+{
+}
+
+DiscoveryData::~DiscoveryData()
+{
+    std::lock_guard<std::mutex> guard(segmentMutex);
+    sharedMemory.detach();
+}
+
+bool DiscoveryData::init()
+{
+    say(" [DiscoveryData] Init");
+    QFile file(QStringLiteral("./printers.xml"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        say(" [DiscoveryUpdater] ERROR file printers.xml not found");
+        return false;
+    }
+    // The document lives only while the records are filled from it.
+    std::unique_ptr<QDomDocument> document(new QDomDocument);
+    definitionDocument = document.get();
+    const bool parsed = parseDefinitionFile(file, *definitionDocument);
+    file.close();
+    if (!parsed) {
+        definitionDocument = nullptr;
+        say(" [DiscoveryUpdater] ERROR file printers.xml content is not correct.");
+        return false;
+    }
+    const QList<PrinterDefinition> definitions = parseDefinitions(*definitionDocument);
+    definitionDocument = nullptr;
+    document.reset();
+
+    // Filled aside, so that a running update cycle never sees half a table.
+    std::unique_ptr<PrinterTable> loadedTable(new PrinterTable());
+    const FillResult fill = fillRecords(*loadedTable, definitions);
+    loadedTable->minSeconds = 1;
+    loadedTable->maxSeconds = 5;
+    if (fill.skippedPrinters > 0) {
+        std::printf(" [DiscoveryData] WARNING file printers.xml: %d printers beyond the first %d "
+                    "skipped\n", fill.skippedPrinters, PrinterSlots);
+        std::fflush(stdout);
+    }
+    if (fill.skippedAlerts > 0) {
+        std::printf(" [DiscoveryData] WARNING file printers.xml: %d alerts beyond the first %d "
+                    "of their printer skipped\n", fill.skippedAlerts, AlertSlots);
+        std::fflush(stdout);
+    }
+
+    int segmentSize = 0;
+    {
+        std::lock_guard<std::mutex> guard(segmentMutex);
+        std::memcpy(&table, loadedTable.get(), sizeof table);
+        minSeconds = 1;
+        maxSeconds = 5;
+        loaded = true;
+        if (!sharedMemory.isAttached() && !sharedMemory.attach(QSharedMemory::ReadWrite)
+            && !sharedMemory.create(int(sizeof table), QSharedMemory::ReadWrite)) {
+            segmentSize = -1;
+        } else {
+            segmentSize = sharedMemory.size();
+            SegmentLock lock(sharedMemory);
+            if (!lock.held)
+                segmentSize = -1;
+            else
+                std::memcpy(sharedMemory.data(), &table, segmentBytes());
+        }
+    }
+    if (segmentSize < 0) {
+        say("Unable to create shared memory segment.");
+        return false;
+    }
+    std::printf("Size of shared memory: %zu -%d\n", sizeof table, segmentSize);
+    std::fflush(stdout);
+    return true;
+}
+
+PrinterTable DiscoveryData::getPrinterTable(bool clearNew)
+{
+    PrinterTable result;
+    std::memset(&result, 0, sizeof result);
+    std::lock_guard<std::mutex> guard(segmentMutex);
+    if (!loaded || !sharedMemory.isAttached())
+        return result;
+    {
+        SegmentLock lock(sharedMemory);
+        if (!lock.held)
+            return result;
+        const std::size_t bytes = segmentBytes();
+        std::memcpy(&result, sharedMemory.constData(), bytes);
+        if (clearNew) {
+            std::memcpy(&table, &result, bytes);
+            for (PrinterRecord &record : table.records)
+                record.isNew = 0;
+            std::memcpy(sharedMemory.data(), &table, bytes);
+        }
+    }
+    minSeconds = result.minSeconds;
+    maxSeconds = result.maxSeconds;
+    return result;
+}
+
+int DiscoveryData::getMinSeconds() const
+{
+    return minSeconds;
+}
+
+int DiscoveryData::getMaxSeconds() const
+{
+    return maxSeconds;
+}
+
+std::size_t DiscoveryData::segmentBytes() const
+{
+    return qMin(std::size_t(qMax(sharedMemory.size(), 0)), sizeof table);
+}

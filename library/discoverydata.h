@@ -8,6 +8,7 @@
 #include <QtCore/QSharedMemory>
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 
 class QDomDocument;
@@ -36,6 +37,9 @@ public:
 
 private:
     DiscoveryData();
+    // Bytes moved by every copy: min(segment size, table size). The caller
+    // holds segmentMutex.
+    std::size_t segmentBytes() const;
 
     PrinterTable table;
     std::atomic<int> minSeconds;
