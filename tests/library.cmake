@@ -1,1 +1,3 @@
 fauxprint_add_test(tst_fieldtext SOURCES tst_fieldtext.cpp LIBRARIES fauxprint-table)
+fauxprint_add_test(tst_updatedelay SOURCES tst_updatedelay.cpp LIBRARIES fauxprint-table)
+fauxprint_add_test(tst_definitions SOURCES tst_definitions.cpp LIBRARIES fauxprint-definitions)
