@@ -23,3 +23,24 @@ fauxprint_add_test(tst_orvdiscovery SOURCES tst_orvdiscovery.cpp)
 target_compile_definitions(tst_orvdiscovery PRIVATE
   ORV_SCENARIO="$<TARGET_FILE:orvscenario>" SEGMENT_HELPER="$<TARGET_FILE:segmenthelper>")
 add_dependencies(tst_orvdiscovery orvscenario segmenthelper)
+
+# Only the interface leaves the library.
+fauxprint_add_test(tst_exports SOURCES tst_exports.cpp)
+target_compile_definitions(tst_exports PRIVATE LIBRARY_FILE="$<TARGET_FILE:fauxprint>")
+add_dependencies(tst_exports fauxprint)
+
+# The public header is C.
+add_executable(tst_cheader cheader.c)
+target_link_libraries(tst_cheader PRIVATE fauxprint)
+set_target_properties(tst_cheader PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
+  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+target_compile_options(tst_cheader PRIVATE -Wall -Wextra -Wpedantic -Werror)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tmp/tst_cheader)
+add_test(NAME tst_cheader COMMAND tst_cheader)
+set_tests_properties(tst_cheader PROPERTIES TIMEOUT 60
+  ENVIRONMENT "TMPDIR=${CMAKE_CURRENT_BINARY_DIR}/tmp/tst_cheader")
+
+# Clients build against the installed library with find_package and pkg-config.
+add_test(NAME install_check COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install_check.sh
+  ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/install-check)
+set_tests_properties(install_check PROPERTIES TIMEOUT 300 LABELS install)
