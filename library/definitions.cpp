@@ -13,12 +13,12 @@
 namespace {
 
 // Bounds on the work one definition file may cause. A file of 1000 printers
-// with 15 full alerts each, indented, is about 2.3 MB and 40,000 nodes; the
-// bounds leave room for heavy escaping and for the surplus printers that the
-// loader skips, and nothing more.
+// with every text and 15 alerts at full width, indented, is about 2.2 MB and
+// 40,000 nodes; the bounds leave room for heavy escaping and for surplus
+// printers that the loader skips, and little more.
 constexpr qint64 MaxFileBytes = 4 * 1024 * 1024;
 constexpr qint64 MaxCharacters = MaxFileBytes;   // text and attribute values, entities expanded
-constexpr qint64 MaxNodes = 100000;             // elements, attributes, texts, comments
+constexpr qint64 MaxNodes = 60000;              // elements, attributes, texts, comments
 constexpr int MaxDepth = 256;                    // the document tree is freed recursively
 constexpr int EntityExpansionLimit = 4096;       // characters one reference may expand to
 
@@ -74,6 +74,9 @@ bool withinBounds(const QByteArray &content)
             --depth;
             break;
         case QXmlStreamReader::Characters:
+            if (reader.isWhitespace())   // the document keeps no blank text
+                break;
+            Q_FALLTHROUGH();
         case QXmlStreamReader::Comment:
         case QXmlStreamReader::ProcessingInstruction:
             ++nodes;
