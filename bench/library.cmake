@@ -1,0 +1,6 @@
+find_package(benchmark REQUIRED)
+
+add_executable(bench_definitions bench_definitions.cpp)
+target_link_libraries(bench_definitions PRIVATE fauxprint-definitions benchmark::benchmark)
+set_target_properties(bench_definitions PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+fauxprint_setup_target(bench_definitions)
