@@ -165,24 +165,29 @@ int OrvPrinterLogFileSubscribe(OrvPrinterLogFileCallback callback, void *userDat
     return discoveryUpdater_.newSubscriberToPrinterLogFile(callback, userData) ? 0 : 1;
 }
 
-int OrvDiscoveryGetPrinterInformation(const char *ip, const char *hostname, const char *modelname)
+namespace {
+
+int queueRequest(bool (DiscoveryUpdater::*request)(QString, QString, QString), const char *ip,
+                 const char *hostname, const char *modelname)
 {
     if (!ip || !hostname || !modelname)
         return 1;
     std::lock_guard<std::mutex> lock(updaterMutex_);
-    discoveryUpdater_.requestPrinterInformation(QString::fromUtf8(ip), QString::fromUtf8(hostname),
-                                                QString::fromUtf8(modelname));
+    (discoveryUpdater_.*request)(QString::fromUtf8(ip), QString::fromUtf8(hostname),
+                                 QString::fromUtf8(modelname));
     return 0;
+}
+
+} // namespace
+
+int OrvDiscoveryGetPrinterInformation(const char *ip, const char *hostname, const char *modelname)
+{
+    return queueRequest(&DiscoveryUpdater::requestPrinterInformation, ip, hostname, modelname);
 }
 
 int OrvDiscoveryGetPrinterLogFile(const char *ip, const char *hostname, const char *modelname)
 {
-    if (!ip || !hostname || !modelname)
-        return 1;
-    std::lock_guard<std::mutex> lock(updaterMutex_);
-    discoveryUpdater_.requestPrinterLogFile(QString::fromUtf8(ip), QString::fromUtf8(hostname),
-                                            QString::fromUtf8(modelname));
-    return 0;
+    return queueRequest(&DiscoveryUpdater::requestPrinterLogFile, ip, hostname, modelname);
 }
 
 int OrvDiscoveryDeleteBuffer(char **buffer)
