@@ -1,0 +1,316 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "fieldtext.h"
+
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QListWidgetItem>
+#include <QtWidgets/QTableWidgetItem>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const QString StatusTexts[] = {
+    QStringLiteral("Awake"),
+    QStringLiteral("Sleep"),
+    QStringLiteral("Unreachable"),
+    QStringLiteral("Turn off"),
+    QStringLiteral("With alerts"),
+    QStringLiteral("Busy with activities"),
+    QStringLiteral("With system errors"),
+    QStringLiteral("Not initialized"),
+};
+// "Unknown", the last entry of the status box, is not searched: every text
+// that is none of the above lands on it.
+constexpr int UnknownStatusIndex = 8;
+static_assert(sizeof StatusTexts / sizeof StatusTexts[0] == UnknownStatusIndex, "status list");
+
+const QString PrinterTypeTexts[] = {
+    QStringLiteral("Printer LP1"),
+    QStringLiteral("Printer LP2"),
+    QStringLiteral("Printer PP1"),
+    QStringLiteral("Printer PP2"),
+    QStringLiteral("Virtual"),
+    QStringLiteral("Docker"),
+    QStringLiteral("PC-Target"),
+};
+
+template <std::size_t N>
+int indexOf(const QString (&texts)[N], const QString &text)
+{
+    return int(std::find(texts, texts + N, text) - texts);
+}
+
+// Holds the segment's system-wide lock for one scope, so that no early return
+// can leave it held.
+class SegmentLock
+{
+public:
+    explicit SegmentLock(QSharedMemory &memory) : memory_(memory), locked_(memory.lock()) {}
+    ~SegmentLock() { if (locked_) memory_.unlock(); }
+    SegmentLock(const SegmentLock &) = delete;
+    SegmentLock &operator=(const SegmentLock &) = delete;
+    bool isLocked() const { return locked_; }
+
+private:
+    QSharedMemory &memory_;
+    const bool locked_;
+};
+
+template <std::size_t N>
+QTableWidgetItem *cell(const PrinterRecord &record, const char (&field)[N])
+{
+    return new QTableWidgetItem(record.inUse ? readText(field) : QStringLiteral("-"));
+}
+
+void appendAlert(QListWidget *list, const QString &text)
+{
+    auto *item = new QListWidgetItem(text, list);
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+}
+
+} // namespace
+
+int convertStatusToIndex(QString status)
+{
+    return indexOf(StatusTexts, status);
+}
+
+int convertPrinterTypeToIndex(QString printerType)
+{
+    // Not found gives 7, one past the list: the type box then selects nothing.
+    return indexOf(PrinterTypeTexts, printerType);
+}
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , table(std::make_unique<PrinterTable>())
+    , ui(new Ui::MainWindow)
+    , sharedMemory(QString::fromLatin1(SharedMemoryKey))
+{
+    ui->setupUi(this);
+    ui->printersTableWidget->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    setWindowTitle(QStringLiteral("Orv Discovery simulator client v3.1"));
+    ui->printersTableWidget->setRowCount(PrinterSlots);
+    updatePrintersList();
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+    if (sharedMemory.isAttached())
+        sharedMemory.detach();
+}
+
+void MainWindow::updatePrintersList()
+{
+    // Only attaches: the simulator library is the one that creates the segment.
+    if (!sharedMemory.isAttached())
+        sharedMemory.attach(QSharedMemory::ReadWrite);
+    if (!sharedMemory.isAttached()) {
+        ui->statusBar->showMessage(QStringLiteral("ERROR no discovery simulator found"));
+        return;
+    }
+    ui->statusBar->showMessage(QStringLiteral("Discovery simulator found"));
+    {
+        SegmentLock lock(sharedMemory);
+        if (!lock.isLocked()) {
+            reportLockFailure();
+            return;
+        }
+        syncFromSharedMemory();
+    }
+
+    // 7000 new items: keep the widget from repainting and signalling for each.
+    QTableWidget *widget = ui->printersTableWidget;
+    const bool wasBlocked = widget->blockSignals(true);
+    widget->setUpdatesEnabled(false);
+    for (int r = 0; r < PrinterSlots; ++r) {
+        const PrinterRecord &record = table->records[r];
+        widget->setItem(r, 0, cell(record, record.hostname));
+        widget->setItem(r, 1, cell(record, record.ip));
+        widget->setItem(r, 2, cell(record, record.modelname));
+        widget->setItem(r, 3, cell(record, record.firmwareVersion));
+        widget->setItem(r, 4, cell(record, record.status));
+        widget->setItem(r, 5, cell(record, record.partNumber));
+        widget->setItem(r, 6, cell(record, record.printerType));
+    }
+    widget->setUpdatesEnabled(true);
+    widget->blockSignals(wasBlocked);
+}
+
+void MainWindow::syncFromSharedMemory()
+{
+    const auto n = std::min<std::size_t>(std::size_t(sharedMemory.size()), sizeof(PrinterTable));
+    std::memcpy(table.get(), sharedMemory.constData(), n);
+}
+
+void MainWindow::syncToSharedMemory()
+{
+    const auto n = std::min<std::size_t>(std::size_t(sharedMemory.size()), sizeof(PrinterTable));
+    std::memcpy(sharedMemory.data(), table.get(), n);
+}
+
+template <typename Change>
+bool MainWindow::lockedEdit(Change change)
+{
+    // Held from the read to the write-back, so a change that another process
+    // makes in the segment (the library clearing isNew flags) lands wholly
+    // before or after this edit and is never overwritten.
+    SegmentLock lock(sharedMemory);
+    if (!lock.isLocked()) {
+        reportLockFailure();
+        return false;
+    }
+    syncFromSharedMemory();
+    change();
+    syncToSharedMemory();
+    return true;
+}
+
+void MainWindow::reportLockFailure()
+{
+    ui->statusBar->showMessage(QStringLiteral("ERROR shared memory lock failed"));
+}
+
+int MainWindow::currentSlot() const
+{
+    const int r = ui->printersTableWidget->currentRow();
+    return r >= 0 && r < PrinterSlots ? r : -1;
+}
+
+int MainWindow::currentPrinterSlot() const
+{
+    const int r = currentSlot();
+    return r >= 0 && table->records[r].inUse ? r : -1;
+}
+
+void MainWindow::on_modifyPushButton_clicked()
+{
+    if (!sharedMemory.isAttached())
+        return;
+    const int r = currentSlot();
+    if (r < 0)
+        return;
+
+    // Read the widgets before taking the lock: the hold covers copies only.
+    const QString hostname = ui->lineEdit_HostName->text();
+    const QString ip = ui->lineEdit_IP->text();
+    const QString modelname = ui->lineEdit_ModelName->text();
+    const QString firmwareVersion = ui->lineEdit_FWVersion->text();
+    const QString status = ui->comboBox_Status->currentText();
+    const QString partNumber = ui->lineEdit_PartNumber->text();
+    const QString printerType = ui->comboBox_printerType->currentText();
+    QStringList alerts;
+    for (int i = 0; i < ui->listWidget_alerts->count() && i < AlertSlots; ++i)
+        alerts << ui->listWidget_alerts->item(i)->text();
+
+    const bool written = lockedEdit([&] {
+        PrinterRecord &record = table->records[r];
+        copyText(record.hostname, hostname);
+        copyText(record.ip, ip);
+        copyText(record.modelname, modelname);
+        copyText(record.firmwareVersion, firmwareVersion);
+        copyText(record.status, status);
+        copyText(record.partNumber, partNumber);
+        copyText(record.printerType, printerType);
+        std::memset(record.alerts, 0, sizeof record.alerts);
+        // At most 99 bytes also means at most 99 characters, and the byte cut
+        // never splits a character.
+        for (int i = 0; i < alerts.size(); ++i)
+            copyText(record.alerts[i], alerts.at(i));
+        record.inUse = 1;
+        record.isNew = 1;
+    });
+    if (written)
+        updatePrintersList();
+}
+
+void MainWindow::on_printersTableWidget_itemSelectionChanged()
+{
+    const int r = currentSlot();
+    if (r < 0)
+        return;
+    // From the window's copy; the segment is not read.
+    const PrinterRecord &record = table->records[r];
+    ui->lineEdit_HostName->setText(readText(record.hostname));
+    ui->lineEdit_IP->setText(readText(record.ip));
+    ui->lineEdit_ModelName->setText(readText(record.modelname));
+    ui->lineEdit_FWVersion->setText(readText(record.firmwareVersion));
+    ui->lineEdit_PartNumber->setText(readText(record.partNumber));
+    ui->comboBox_Status->setCurrentIndex(convertStatusToIndex(readText(record.status)));
+    ui->comboBox_printerType->setCurrentIndex(
+        convertPrinterTypeToIndex(readText(record.printerType)));
+
+    ui->listWidget_alerts->clear();
+    for (const auto &alert : record.alerts) {
+        const QString text = readText(alert);
+        if (!text.isEmpty())
+            appendAlert(ui->listWidget_alerts, text);
+    }
+}
+
+void MainWindow::on_pushButton_delete_clicked()
+{
+    if (!sharedMemory.isAttached())
+        return;
+    const int r = currentPrinterSlot();
+    if (r < 0)
+        return;
+    // The edit fields keep showing the printer, so a Change can restore it.
+    if (lockedEdit([&] { table->records[r] = PrinterRecord{}; }))
+        updatePrintersList();
+}
+
+void MainWindow::on_pushButton_Send_clicked()
+{
+    if (!sharedMemory.isAttached())
+        return;
+    const int r = currentPrinterSlot();
+    if (r < 0)
+        return;
+    if (lockedEdit([&] { table->records[r].isNew = 1; }))
+        updatePrintersList();
+}
+
+void MainWindow::on_pushButton_AddAlert_clicked()
+{
+    if (ui->listWidget_alerts->count() >= AlertSlots)
+        return;
+    appendAlert(ui->listWidget_alerts, QStringLiteral("-"));
+}
+
+void MainWindow::on_pushButton_RemoveAlert_clicked()
+{
+    qDeleteAll(ui->listWidget_alerts->selectedItems());
+}
+
+void MainWindow::on_lineEdit_minSeconds_editingFinished()
+{
+    setDelay(true);
+}
+
+void MainWindow::on_lineEdit_maxSeconds_editingFinished()
+{
+    setDelay(false);
+}
+
+void MainWindow::setDelay(bool minimum)
+{
+    // The two fields' texts are compared, not the stored values; a refused
+    // entry stays in its field. Text that is no integer counts as 0.
+    const int minSeconds = ui->lineEdit_minSeconds->text().toInt();
+    const int maxSeconds = ui->lineEdit_maxSeconds->text().toInt();
+    if (minSeconds >= maxSeconds)
+        return;
+    if (!sharedMemory.isAttached())
+        return;
+    lockedEdit([&] {
+        if (minimum)
+            table->minSeconds = minSeconds;
+        else
+            table->maxSeconds = maxSeconds;
+    });
+}

@@ -1,0 +1,70 @@
+// The control window: lists the 1000 printer slots of a running simulator and
+// edits them through the shared-memory segment.
+#ifndef FAUXPRINT_MAINWINDOW_H
+#define FAUXPRINT_MAINWINDOW_H
+
+#include "printertable.h"
+
+#include <QtCore/QSharedMemory>
+#include <QtCore/QString>
+#include <QtWidgets/QMainWindow>
+
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+namespace Ui { class MainWindow; }
+QT_END_NAMESPACE
+
+// Position of a status text in the status box; 8 ("Unknown") for any text
+// that is not one of the first eight entries.
+int convertStatusToIndex(QString status);
+// Position of a printer type in the type box; 7, which selects nothing, for
+// any text that is not in the list.
+int convertPrinterTypeToIndex(QString printerType);
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Attaches if not attached yet, copies the segment into the window's
+    // table and rebuilds every cell of the 1000 rows from it.
+    void updatePrintersList();
+
+private slots:
+    void on_modifyPushButton_clicked();
+    void on_printersTableWidget_itemSelectionChanged();
+    void on_pushButton_delete_clicked();
+    void on_pushButton_Send_clicked();
+    void on_pushButton_AddAlert_clicked();
+    void on_pushButton_RemoveAlert_clicked();
+    void on_lineEdit_minSeconds_editingFinished();
+    void on_lineEdit_maxSeconds_editingFinished();
+
+private:
+    // Both run while the caller holds the segment's lock; neither locks.
+    void syncFromSharedMemory();
+    void syncToSharedMemory();
+
+    // Lock, copy the segment in, apply change to table, copy the whole table
+    // back, unlock. False, with nothing copied or changed, when the lock
+    // cannot be taken.
+    template <typename Change>
+    bool lockedEdit(Change change);
+    // The current row when it is a slot index, otherwise -1.
+    int currentSlot() const;
+    // The current slot if it holds a printer in the window's copy, otherwise -1.
+    int currentPrinterSlot() const;
+    void setDelay(bool minimum);
+    void reportLockFailure();
+
+    // 1.7 MB: held on the heap so that a window never puts it on a stack.
+    const std::unique_ptr<PrinterTable> table;
+    Ui::MainWindow *ui;
+    QSharedMemory sharedMemory;
+};
+
+#endif // FAUXPRINT_MAINWINDOW_H
