@@ -1,0 +1,1 @@
+fauxprint_add_test(tst_mainwindow SOURCES tst_mainwindow.cpp LIBRARIES fauxprint-panel-window)
