@@ -1,1 +1,3 @@
-fauxprint_add_test(tst_mainwindow SOURCES tst_mainwindow.cpp LIBRARIES fauxprint-panel-window)
+if(TARGET fauxprint-panel-window)
+  fauxprint_add_test(tst_mainwindow SOURCES tst_mainwindow.cpp LIBRARIES fauxprint-panel-window)
+endif()
