@@ -181,17 +181,19 @@ int MainWindow::currentSlot() const
     return r >= 0 && r < PrinterSlots ? r : -1;
 }
 
-int MainWindow::currentPrinterSlot() const
+int MainWindow::actionSlot(bool printerOnly) const
 {
+    if (!sharedMemory.isAttached())
+        return -1;
     const int r = currentSlot();
-    return r >= 0 && table->records[r].inUse ? r : -1;
+    if (r < 0 || (printerOnly && !table->records[r].inUse))
+        return -1;
+    return r;
 }
 
 void MainWindow::on_modifyPushButton_clicked()
 {
-    if (!sharedMemory.isAttached())
-        return;
-    const int r = currentSlot();
+    const int r = actionSlot(false);   // a free slot gets a new printer
     if (r < 0)
         return;
 
@@ -254,9 +256,7 @@ void MainWindow::on_printersTableWidget_itemSelectionChanged()
 
 void MainWindow::on_pushButton_delete_clicked()
 {
-    if (!sharedMemory.isAttached())
-        return;
-    const int r = currentPrinterSlot();
+    const int r = actionSlot(true);
     if (r < 0)
         return;
     // The edit fields keep showing the printer, so a Change can restore it.
@@ -266,9 +266,7 @@ void MainWindow::on_pushButton_delete_clicked()
 
 void MainWindow::on_pushButton_Send_clicked()
 {
-    if (!sharedMemory.isAttached())
-        return;
-    const int r = currentPrinterSlot();
+    const int r = actionSlot(true);
     if (r < 0)
         return;
     if (lockedEdit([&] { table->records[r].isNew = 1; }))

@@ -56,8 +56,9 @@ private:
     bool lockedEdit(Change change);
     // The current row when it is a slot index, otherwise -1.
     int currentSlot() const;
-    // The current slot if it holds a printer in the window's copy, otherwise -1.
-    int currentPrinterSlot() const;
+    // The slot an action works on: the current slot while attached, and with
+    // printerOnly only if it holds a printer in the window's copy; else -1.
+    int actionSlot(bool printerOnly) const;
     void setDelay(bool minimum);
     void reportLockFailure();
 

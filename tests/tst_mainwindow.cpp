@@ -169,10 +169,8 @@ private slots:
     void refresh();
     void otherWritersShowAfterNextAction();
 
-    void convertStatusToIndex_data();
-    void convertStatusToIndex();
-    void convertPrinterTypeToIndex_data();
-    void convertPrinterTypeToIndex();
+    void convertToIndex_data();
+    void convertToIndex();
     void selectRow_data();
     void selectRow();
 
@@ -520,46 +518,36 @@ void tst_MainWindow::otherWritersShowAfterNextAction()
     QCOMPARE(tableWidget()->currentRow(), 999);   // only items were replaced
 }
 
-void tst_MainWindow::convertStatusToIndex_data()
+void tst_MainWindow::convertToIndex_data()
 {
+    QTest::addColumn<bool>("type");   // false: status list
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("index");
     const char *statuses[] = {"Awake", "Sleep", "Unreachable", "Turn off", "With alerts",
                               "Busy with activities", "With system errors", "Not initialized"};
     for (int i = 0; i < 8; ++i)
-        QTest::newRow(statuses[i]) << QString(statuses[i]) << i;
-    QTest::newRow("Unknown") << "Unknown" << 8;
-    QTest::newRow("empty") << "" << 8;
-    QTest::newRow("case matters") << "awake" << 8;
-    QTest::newRow("trailing space") << "Sleep " << 8;
-    QTest::newRow("free text") << "Paused" << 8;
-}
+        QTest::addRow("status %s", statuses[i]) << false << QString(statuses[i]) << i;
+    QTest::newRow("status Unknown") << false << "Unknown" << 8;
+    QTest::newRow("empty status") << false << "" << 8;
+    QTest::newRow("status case matters") << false << "awake" << 8;
+    QTest::newRow("status with trailing space") << false << "Sleep " << 8;
+    QTest::newRow("free status text") << false << "Paused" << 8;
 
-void tst_MainWindow::convertStatusToIndex()
-{
-    QFETCH(QString, text);
-    QFETCH(int, index);
-    QCOMPARE(::convertStatusToIndex(text), index);
-}
-
-void tst_MainWindow::convertPrinterTypeToIndex_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("index");
     const char *types[] = {"Printer LP1", "Printer LP2", "Printer PP1", "Printer PP2",
                            "Virtual", "Docker", "PC-Target"};
     for (int i = 0; i < 7; ++i)
-        QTest::newRow(types[i]) << QString(types[i]) << i;
-    QTest::newRow("empty") << "" << 7;
-    QTest::newRow("case matters") << "docker" << 7;
-    QTest::newRow("free text") << "Plotter XL" << 7;
+        QTest::addRow("type %s", types[i]) << true << QString(types[i]) << i;
+    QTest::newRow("empty type") << true << "" << 7;
+    QTest::newRow("type case matters") << true << "docker" << 7;
+    QTest::newRow("free type text") << true << "Plotter XL" << 7;
 }
 
-void tst_MainWindow::convertPrinterTypeToIndex()
+void tst_MainWindow::convertToIndex()
 {
+    QFETCH(bool, type);
     QFETCH(QString, text);
     QFETCH(int, index);
-    QCOMPARE(::convertPrinterTypeToIndex(text), index);
+    QCOMPARE(type ? convertPrinterTypeToIndex(text) : convertStatusToIndex(text), index);
 }
 
 void tst_MainWindow::selectRow_data()
