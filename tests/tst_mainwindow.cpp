@@ -145,7 +145,8 @@ QtMessageHandler previousHandler = nullptr;
 void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     messages << text;
-    previousHandler(type, context, text);
+    if (previousHandler)
+        previousHandler(type, context, text);
 }
 
 } // namespace
