@@ -1,0 +1,333 @@
+#include "documents.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
+#include <cstring>
+
+// How texts are compared without decoding every record for every request.
+//
+// A reader compares a request's QString a with QString::fromUtf8 of the
+// field's bytes b, exactly. Write enc for toUtf8 and dec for fromUtf8; then
+// recordText(b) is enc(dec(b)). Qt's decoder only ever produces valid UTF-16
+// (a malformed sequence, an encoded surrogate included, becomes U+FFFD), and
+// enc is one-to-one on valid UTF-16. Hence:
+// - a holding a lone surrogate equals no decoded text at all (and must not
+//   be encoded: enc turns a lone surrogate into "?");
+// - for any other a, a == dec(b) exactly when enc(a) == enc(dec(b)).
+// So the lookup turns each request into UTF-8 once and compares bytes with
+// recordText of the fields, which for ASCII fields, nearly all of them, are
+// the field's own bytes. Invalid UTF-8 in a field therefore matches what the
+// decoded comparison matches, U+FFFD and all, and nothing else. Note that
+// enc(dec(b)) need not decode to dec(b) again: dec drops a leading byte order
+// mark, so only dec(b), never recordText(b), is decoded a second time.
+
+namespace {
+
+bool isAscii(const char *text, int size)
+{
+    for (int i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+int fieldSize(const char *field, std::size_t width)
+{
+    return int(qstrnlen(field, uint(width)));
+}
+
+// The UTF-8 form of a request's text, to compare with recordText of fields.
+// Returns false when the text can equal no decoded field (see above).
+bool requestKey(const QString &text, QByteArray &key)
+{
+    if (!text.isValidUtf16())
+        return false;
+    key = text.toUtf8();
+    return true;
+}
+
+// FNV-1a over the three texts; 0xff never occurs in UTF-8, so it separates
+// them unambiguously.
+quint32 hashTexts(const char *a, int aSize, const char *b, int bSize, const char *c, int cSize)
+{
+    quint32 h = 2166136261u;
+    const auto add = [&h](const char *p, int n) {
+        for (int i = 0; i < n; ++i)
+            h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+        h = (h ^ 0xffu) * 16777619u;
+    };
+    add(a, aSize);
+    add(b, bSize);
+    add(c, cSize);
+    return h;
+}
+
+void appendRecordText(QByteArray &out, const char *field, std::size_t width)
+{
+    const int size = fieldSize(field, width);
+    if (isAscii(field, size))
+        appendEscaped(out, field, size);
+    else
+        appendEscaped(out, QString::fromUtf8(field, size).toUtf8());
+}
+
+template <std::size_t N>
+void appendRecordText(QByteArray &out, const char (&field)[N])
+{
+    appendRecordText(out, field, N);
+}
+
+void appendText(QByteArray &out, const QString &text)
+{
+    appendEscaped(out, text.toUtf8());
+}
+
+const char Declaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+const char Unreachable[] = "Unreachable";
+
+} // namespace
+
+void appendEscaped(QByteArray &out, const char *text, int size)
+{
+    int plain = 0;   // start of the run of bytes not yet appended
+    for (int i = 0; i < size; ++i) {
+        const char *entity;
+        switch (text[i]) {
+        case '&': entity = "&amp;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '"': entity = "&quot;"; break;
+        case '\'': entity = "&apos;"; break;
+        case '\t': entity = "&#9;"; break;
+        case '\n': entity = "&#10;"; break;
+        case '\r': entity = "&#13;"; break;
+        default: continue;
+        }
+        out.append(text + plain, i - plain);
+        out.append(entity);
+        plain = i + 1;
+    }
+    out.append(text + plain, size - plain);
+}
+
+QByteArray escaped(const QByteArray &text)
+{
+    QByteArray out;
+    appendEscaped(out, text);
+    return out;
+}
+
+QByteArray recordText(const char *field, std::size_t width)
+{
+    const int size = fieldSize(field, width);
+    if (isAscii(field, size))
+        return QByteArray(field, size);
+    return QString::fromUtf8(field, size).toUtf8();
+}
+
+bool sameText(const char *field, std::size_t width, const QByteArray &utf8)
+{
+    const int size = fieldSize(field, width);
+    if (size == utf8.size() && std::memcmp(field, utf8.constData(), std::size_t(size)) == 0)
+        return true;
+    if (isAscii(field, size))
+        return false;
+    return QString::fromUtf8(field, size).toUtf8() == utf8;
+}
+
+QByteArray announcementDocument(const PrinterRecord &record)
+{
+    QByteArray out;
+    out.reserve(256);
+    out += Declaration;
+    out += "<Printer hostname=\"";
+    appendRecordText(out, record.hostname);
+    out += "\"";
+    out += " ip=\"";
+    appendRecordText(out, record.ip);
+    out += "\"";
+    out += " modelname=\"";
+    appendRecordText(out, record.modelname);
+    out += "\"/>";
+    return out;
+}
+
+QByteArray informationDocument(const QString &hostname, const PrinterRecord *record)
+{
+    QByteArray out;
+    out.reserve(512);
+    out += Declaration;
+    out += "<PrinterInformation hostname= \"";
+    appendText(out, hostname);
+    out += "\">";
+    out += " <status>";
+    if (record)
+        appendRecordText(out, record->status);
+    else
+        out += Unreachable;
+    out += "</status>";
+    if (record && !sameText(record->status, sizeof record->status, Unreachable)) {
+        out += " <firmwareVersion>";
+        appendRecordText(out, record->firmwareVersion);
+        out += "</firmwareVersion>";
+        out += " <partNumber>";
+        appendRecordText(out, record->partNumber);
+        out += "</partNumber>";
+        out += " <printerType>";
+        appendRecordText(out, record->printerType);
+        out += "</printerType>";
+        out += "<Alerts>";
+        for (const auto &alert : record->alerts) {
+            if (alert[0] == '\0')
+                continue;
+            out += "<Alert>";
+            appendRecordText(out, alert);
+            out += "</Alert>";
+        }
+        out += "</Alerts>";
+    }
+    out += "</PrinterInformation>";
+    return out;
+}
+
+QByteArray logFileDocument(const QString &hostname, bool found, const QString &fileName,
+                           qint64 timestamp)
+{
+    QByteArray out;
+    out.reserve(256);
+    out += Declaration;
+    out += "<PrinterLogFileInformation hostname=\"";
+    appendText(out, hostname);
+    out += "\">";
+    out += " <status>";
+    out += found ? "OK" : "PRINTER_NOT_FOUND";
+    out += "</status>";
+    if (found) {
+        out += " <path>";
+        out += LogDirectory;
+        out += "</path>";
+        out += " <filename>";
+        appendText(out, fileName);
+        out += "</filename>";
+        out += " <timestamp>";
+        out += QByteArray::number(timestamp);
+        out += "</timestamp>";
+    }
+    out += "</PrinterLogFileInformation>";
+    return out;
+}
+
+QByteArray queryDocument(bool ready, const PrinterRecord *record)
+{
+    QByteArray out;
+    out.reserve(256);
+    out += Declaration;
+    if (!ready) {
+        out += "<Information hostname=\"\" status=\"\" firmwareVersion=\"\"/>";
+        return out;
+    }
+    out += "<Information hostname=\"";
+    if (record)
+        appendRecordText(out, record->hostname);
+    out += "\"";
+    if (record) {
+        out += " status=\"";
+        appendRecordText(out, record->status);
+        out += "\"";
+    } else {
+        out += " status=\"Unreachable\"";
+    }
+    out += " firmwareVersion=\"";
+    if (record)
+        appendRecordText(out, record->firmwareVersion);
+    out += "\"/>";
+    return out;
+}
+
+QString logFileName(const QString &hostname, qint64 timestamp)
+{
+    QString safe = hostname;
+    safe.replace(QLatin1Char('/'), QLatin1Char('_'));
+    safe.replace(QLatin1Char('\\'), QLatin1Char('_'));
+    return QLatin1String("PrinterLog-") + safe + QLatin1Char('-') + QString::number(timestamp)
+           + QLatin1String(".log");
+}
+
+bool writeLogFile(const QString &fileName)
+{
+    if (!QDir().mkpath(QLatin1String(LogDirectory)))
+        return false;
+    QFile file(QLatin1String(LogDirectory) + fileName);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const qint64 size = qint64(sizeof LogFileContent - 1);
+    const bool written = file.write(LogFileContent, size) == size && file.flush();
+    file.close();
+    return written;
+}
+
+PrinterLookup::PrinterLookup(const PrinterTable &table)
+{
+    for (int slot = 0; slot < PrinterSlots; ++slot) {
+        const PrinterRecord &record = table.records[slot];
+        if (!record.inUse)
+            continue;
+        const Entry entry{slot, text(record.ip, sizeof record.ip),
+                          text(record.hostname, sizeof record.hostname),
+                          text(record.modelname, sizeof record.modelname)};
+        entries.push_back(entry);
+        hashes.push_back(hashTexts(entry.ip.data, entry.ip.size, entry.hostname.data,
+                                   entry.hostname.size, entry.modelname.data,
+                                   entry.modelname.size));
+    }
+}
+
+PrinterLookup::Text PrinterLookup::text(const char *field, std::size_t width)
+{
+    const int size = fieldSize(field, width);
+    if (isAscii(field, size))
+        return Text{field, size};
+    // The bytes of a QByteArray stay where they are when the vector moves it.
+    reencoded.push_back(QString::fromUtf8(field, size).toUtf8());
+    return Text{reencoded.back().constData(), reencoded.back().size()};
+}
+
+int PrinterLookup::find(const QString &ip, const QString &hostname,
+                        const QString &modelname) const
+{
+    QByteArray ipKey, hostnameKey, modelnameKey;
+    if (!requestKey(ip, ipKey) || !requestKey(hostname, hostnameKey)
+        || !requestKey(modelname, modelnameKey))
+        return -1;
+    const quint32 hash = hashTexts(ipKey.constData(), ipKey.size(), hostnameKey.constData(),
+                                   hostnameKey.size(), modelnameKey.constData(),
+                                   modelnameKey.size());
+    const auto same = [](const Text &text, const QByteArray &key) {
+        return text.size == key.size()
+               && std::memcmp(text.data, key.constData(), std::size_t(key.size())) == 0;
+    };
+    const std::size_t count = hashes.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (hashes[i] != hash)
+            continue;
+        const Entry &entry = entries[i];
+        if (same(entry.ip, ipKey) && same(entry.hostname, hostnameKey)
+            && same(entry.modelname, modelnameKey))
+            return entry.slot;
+    }
+    return -1;
+}
+
+int findLastByIp(const PrinterTable &table, const char *ip)
+{
+    // A decoded text always survives the round trip, so this is a valid key.
+    const QByteArray key = QString::fromUtf8(ip ? ip : "").toUtf8();
+    for (int slot = PrinterSlots - 1; slot >= 0; --slot) {
+        const PrinterRecord &record = table.records[slot];
+        if (record.inUse && sameText(record.ip, sizeof record.ip, key))
+            return slot;
+    }
+    return -1;
+}

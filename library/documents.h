@@ -1,0 +1,111 @@
+// The XML documents that the library hands to its clients, the log files,
+// and the lookup of printers in a table snapshot. Internal to the library.
+//
+// Documents are built by plain concatenation: their exact bytes are part of
+// the client interface. Every inserted value goes through appendEscaped, so a
+// document stays well-formed whatever a client or the control window put into
+// a text; a value without special characters is inserted byte for byte.
+#ifndef FAUXPRINT_DOCUMENTS_H
+#define FAUXPRINT_DOCUMENTS_H
+
+#include "printertable.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <cstddef>
+#include <vector>
+
+// Log files are always written directly into this directory, relative to the
+// working directory of the process that loaded the library.
+constexpr char LogDirectory[] = "./logs/";
+constexpr char LogFileContent[] = "Standard Orv printer logging file.";
+
+// Appends text with the five XML special characters replaced by their
+// predefined entities, and tab, line feed and carriage return by character
+// references, so that no document holds a line break.
+void appendEscaped(QByteArray &out, const char *text, int size);
+inline void appendEscaped(QByteArray &out, const QByteArray &text)
+{
+    appendEscaped(out, text.constData(), text.size());
+}
+QByteArray escaped(const QByteArray &text);
+
+// A record text as every reader of the table sees it: the field up to its
+// first zero byte, decoded as UTF-8, encoded again. Plain ASCII (nearly every
+// field) comes out unchanged; a malformed sequence comes out as U+FFFD.
+QByteArray recordText(const char *field, std::size_t width);
+template <std::size_t N>
+QByteArray recordText(const char (&field)[N])
+{
+    return recordText(field, N);
+}
+
+// True when the field, read as recordText does, holds exactly the text whose
+// UTF-8 form is utf8 (case-sensitive, whole text).
+bool sameText(const char *field, std::size_t width, const QByteArray &utf8);
+
+// The new-printer announcement of one record.
+QByteArray announcementDocument(const PrinterRecord &record);
+
+// The answer to an information request for hostname; record is the printer
+// the lookup found, or null.
+QByteArray informationDocument(const QString &hostname, const PrinterRecord *record);
+
+// The answer to a log file request for hostname. Only a found printer's answer
+// names the log file (fileName, written at timestamp).
+QByteArray logFileDocument(const QString &hostname, bool found, const QString &fileName,
+                           qint64 timestamp);
+
+// The document of the direct information query; record is the printer found
+// by its address, or null. Before the query is ready, record is ignored.
+QByteArray queryDocument(bool ready, const PrinterRecord *record);
+
+// "PrinterLog-" + hostname + "-" + timestamp + ".log", with every "/" and "\"
+// of the host name replaced by "_": a file name, never a path.
+QString logFileName(const QString &hostname, qint64 timestamp);
+
+// Opens LogDirectory + fileName for reading and writing (created when
+// missing, never truncated), creating the directory first when needed, and
+// writes LogFileContent. Returns false when the file could not be written.
+bool writeLogFile(const QString &fileName);
+
+// The printers of one table snapshot, for the requests of one update cycle.
+// Texts are compared as the table's readers see them: the request's text
+// equals recordText of the field, exactly and case-sensitively. The lookup
+// points into the table, which must outlive it.
+class PrinterLookup
+{
+public:
+    explicit PrinterLookup(const PrinterTable &table);
+
+    // The lowest in-use slot whose ip, hostname and modelname all equal the
+    // texts, or -1.
+    int find(const QString &ip, const QString &hostname, const QString &modelname) const;
+
+private:
+    struct Text
+    {
+        const char *data;
+        int size;
+    };
+    struct Entry
+    {
+        int slot;
+        Text ip;
+        Text hostname;
+        Text modelname;
+    };
+
+    Text text(const char *field, std::size_t width);
+
+    std::vector<quint32> hashes;   // one per entry, to skip most entries cheaply
+    std::vector<Entry> entries;    // the in-use records in slot order
+    std::vector<QByteArray> reencoded;   // recordText of the fields that are not ASCII
+};
+
+// The highest in-use slot whose ip equals ip (a null pointer counts as the
+// empty text), or -1: the direct query lets the last matching record win.
+int findLastByIp(const PrinterTable &table, const char *ip);
+
+#endif // FAUXPRINT_DOCUMENTS_H

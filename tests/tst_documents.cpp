@@ -1,0 +1,468 @@
+// The answer documents, the log file rule and the printer lookup, each
+// without the update cycle around it.
+#include "documents.h"
+#include "printertable.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const QByteArray Declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+
+// Raw bytes into a field, so that a test can also store what no writer of
+// this project would (malformed UTF-8, no terminating zero).
+template <std::size_t N>
+void setField(char (&field)[N], const QByteArray &bytes)
+{
+    std::memset(field, 0, N);
+    std::memcpy(field, bytes.constData(), qMin(std::size_t(bytes.size()), N));
+}
+
+PrinterRecord printer(const QByteArray &hostname, const QByteArray &ip,
+                      const QByteArray &modelname)
+{
+    PrinterRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.inUse = 1;
+    record.isNew = 1;
+    setField(record.hostname, hostname);
+    setField(record.ip, ip);
+    setField(record.modelname, modelname);
+    return record;
+}
+
+std::unique_ptr<PrinterTable> emptyTable()
+{
+    std::unique_ptr<PrinterTable> table(new PrinterTable);
+    std::memset(table.get(), 0, sizeof *table);
+    return table;
+}
+
+// The lookup's meaning, written the slow and obvious way: decode every field
+// and compare the texts.
+int decodedLookup(const PrinterTable &table, const QString &ip, const QString &hostname,
+                  const QString &modelname)
+{
+    for (int slot = 0; slot < PrinterSlots; ++slot) {
+        const PrinterRecord &r = table.records[slot];
+        const auto text = [](const char *f, std::size_t w) {
+            return QString::fromUtf8(f, int(qstrnlen(f, uint(w))));
+        };
+        if (r.inUse && ip.compare(text(r.ip, sizeof r.ip), Qt::CaseSensitive) == 0
+            && hostname.compare(text(r.hostname, sizeof r.hostname), Qt::CaseSensitive) == 0
+            && modelname.compare(text(r.modelname, sizeof r.modelname), Qt::CaseSensitive) == 0)
+            return slot;
+    }
+    return -1;
+}
+
+} // namespace
+
+class tst_Documents : public QObject
+{
+    Q_OBJECT
+private slots:
+    void escaping_data();
+    void escaping();
+    void announcement_data();
+    void announcement();
+    void information_data();
+    void information();
+    void logFile_data();
+    void logFile();
+    void query_data();
+    void query();
+    void logFileName_data();
+    void logFileName();
+    void writeLogFile();
+    void writeLogFileFails_data();
+    void writeLogFileFails();
+    void lookup_data();
+    void lookup();
+    void lookupAgreesWithDecodedComparison();
+    void findLastByIp_data();
+    void findLastByIp();
+};
+
+void tst_Documents::escaping_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("escaped");
+
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("plain text unchanged") << QByteArray("plotter-a1 192.168.10.11")
+                                          << QByteArray("plotter-a1 192.168.10.11");
+    QTest::newRow("non-ASCII unchanged") << QByteArray("imprimante-\xc3\xa9")
+                                         << QByteArray("imprimante-\xc3\xa9");
+    QTest::newRow("five entities") << QByteArray("&<>\"'") << QByteArray("&amp;&lt;&gt;&quot;&apos;");
+    QTest::newRow("line breaks and tab") << QByteArray("a\tb\nc\rd")
+                                         << QByteArray("a&#9;b&#10;c&#13;d");
+    QTest::newRow("entity text is escaped again") << QByteArray("&amp;") << QByteArray("&amp;amp;");
+    QTest::newRow("quote cannot end an attribute")
+        << QByteArray("x\" status=\"OK") << QByteArray("x&quot; status=&quot;OK");
+}
+
+void tst_Documents::escaping()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, escaped);
+    QCOMPARE(::escaped(text), escaped);
+}
+
+void tst_Documents::announcement_data()
+{
+    QTest::addColumn<QByteArray>("hostname");
+    QTest::addColumn<QByteArray>("ip");
+    QTest::addColumn<QByteArray>("modelname");
+    QTest::addColumn<QByteArray>("document");
+
+    QTest::newRow("plain")
+        << QByteArray("plotter-a1") << QByteArray("192.168.10.11") << QByteArray("Orv Plotter A1")
+        << Declaration + "<Printer hostname=\"plotter-a1\" ip=\"192.168.10.11\""
+                         " modelname=\"Orv Plotter A1\"/>";
+    QTest::newRow("empty texts")
+        << QByteArray() << QByteArray() << QByteArray()
+        << Declaration + "<Printer hostname=\"\" ip=\"\" modelname=\"\"/>";
+    QTest::newRow("quote in host name stays inside the attribute")
+        << QByteArray("a\" ip=\"6.6.6.6") << QByteArray("10.0.0.1") << QByteArray("M<1>&")
+        << Declaration + "<Printer hostname=\"a&quot; ip=&quot;6.6.6.6\" ip=\"10.0.0.1\""
+                         " modelname=\"M&lt;1&gt;&amp;\"/>";
+    QTest::newRow("non-ASCII bytes unchanged")
+        << QByteArray("\xe5\x8d\xb0\xe5\x88\xb7") << QByteArray("10.0.0.2") << QByteArray("\xc3\x89")
+        << Declaration + "<Printer hostname=\"\xe5\x8d\xb0\xe5\x88\xb7\" ip=\"10.0.0.2\""
+                         " modelname=\"\xc3\x89\"/>";
+    QTest::newRow("malformed UTF-8 reads as U+FFFD")
+        << QByteArray("bad\xff") << QByteArray("10.0.0.3") << QByteArray("M")
+        << Declaration + "<Printer hostname=\"bad\xef\xbf\xbd\" ip=\"10.0.0.3\" modelname=\"M\"/>";
+    QTest::newRow("field without zero ends at its width")
+        << QByteArray(HostnameWidth + 5, 'h') << QByteArray("10.0.0.4") << QByteArray("M")
+        << Declaration + "<Printer hostname=\"" + QByteArray(HostnameWidth, 'h')
+               + "\" ip=\"10.0.0.4\" modelname=\"M\"/>";
+}
+
+void tst_Documents::announcement()
+{
+    QFETCH(QByteArray, hostname);
+    QFETCH(QByteArray, ip);
+    QFETCH(QByteArray, modelname);
+    QFETCH(QByteArray, document);
+    QCOMPARE(announcementDocument(printer(hostname, ip, modelname)), document);
+}
+
+void tst_Documents::information_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArrayList>("alerts");   // one entry per slot, empty: no alert
+    QTest::addColumn<QByteArray>("document");
+
+    const QByteArray head = Declaration + "<PrinterInformation hostname= \"plotter-a1\">";
+    const QByteArray details = " <firmwareVersion>FW 2.1</firmwareVersion>"
+                               " <partNumber>PN-7</partNumber>"
+                               " <printerType>Plotter</printerType>";
+    const QByteArray unreachable = head + " <status>Unreachable</status></PrinterInformation>";
+
+    QTest::newRow("unknown printer") << "plotter-a1" << false << QByteArray("Awake")
+                                     << QByteArrayList() << unreachable;
+    QTest::newRow("status Unreachable gives the short answer")
+        << "plotter-a1" << true << QByteArray("Unreachable") << QByteArrayList{"paper out"}
+        << unreachable;
+    QTest::newRow("other letter case is an ordinary status")
+        << "plotter-a1" << true << QByteArray("unreachable") << QByteArrayList()
+        << head + " <status>unreachable</status>" + details + "<Alerts></Alerts></PrinterInformation>";
+    QTest::newRow("empty status")
+        << "plotter-a1" << true << QByteArray() << QByteArrayList()
+        << head + " <status></status>" + details + "<Alerts></Alerts></PrinterInformation>";
+    QTest::newRow("alerts with gaps, in slot order")
+        << "plotter-a1" << true << QByteArray("Awake")
+        << QByteArrayList{"", "jam", "", "toner low", "", "", "", "", "", "", "", "", "", "", "last"}
+        << head + " <status>Awake</status>" + details
+               + "<Alerts><Alert>jam</Alert><Alert>toner low</Alert><Alert>last</Alert></Alerts>"
+                 "</PrinterInformation>";
+    QTest::newRow("non-ASCII status and alert unchanged")
+        << "plotter-a1" << true << QByteArray("Pr\xc3\xaat") << QByteArrayList{"\xe2\x9a\xa0 <hot>"}
+        << head + " <status>Pr\xc3\xaat</status>" + details
+               + "<Alerts><Alert>\xe2\x9a\xa0 &lt;hot&gt;</Alert></Alerts></PrinterInformation>";
+    QTest::newRow("requested host name escaped, as the client gave it")
+        << "a\"><status>OK</status>" << false << QByteArray() << QByteArrayList()
+        << Declaration + "<PrinterInformation hostname= \"a&quot;&gt;&lt;status&gt;OK&lt;/status&gt;\">"
+                         " <status>Unreachable</status></PrinterInformation>";
+    QTest::newRow("line break in an alert")
+        << "plotter-a1" << true << QByteArray("Awake") << QByteArrayList{"one\r\ntwo"}
+        << head + " <status>Awake</status>" + details
+               + "<Alerts><Alert>one&#13;&#10;two</Alert></Alerts></PrinterInformation>";
+}
+
+void tst_Documents::information()
+{
+    QFETCH(QString, request);
+    QFETCH(bool, found);
+    QFETCH(QByteArray, status);
+    QFETCH(QByteArrayList, alerts);
+    QFETCH(QByteArray, document);
+
+    PrinterRecord record = printer("plotter-a1", "192.168.10.11", "Orv Plotter A1");
+    setField(record.status, status);
+    setField(record.firmwareVersion, "FW 2.1");
+    setField(record.partNumber, "PN-7");
+    setField(record.printerType, "Plotter");
+    for (int i = 0; i < alerts.size(); ++i)
+        setField(record.alerts[i], alerts.at(i));
+    QCOMPARE(informationDocument(request, found ? &record : nullptr), document);
+}
+
+void tst_Documents::logFile_data()
+{
+    QTest::addColumn<QString>("hostname");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QByteArray>("document");
+
+    QTest::newRow("not found")
+        << "plotter-a1" << false
+        << Declaration + "<PrinterLogFileInformation hostname=\"plotter-a1\">"
+                         " <status>PRINTER_NOT_FOUND</status></PrinterLogFileInformation>";
+    QTest::newRow("found")
+        << "plotter-a1" << true
+        << Declaration + "<PrinterLogFileInformation hostname=\"plotter-a1\"> <status>OK</status>"
+                         " <path>./logs/</path> <filename>PrinterLog-plotter-a1-1700000000123.log"
+                         "</filename> <timestamp>1700000000123</timestamp></PrinterLogFileInformation>";
+    QTest::newRow("attribute keeps the slashes, file name does not")
+        << "a/b\\c&d" << true
+        << Declaration + "<PrinterLogFileInformation hostname=\"a/b\\c&amp;d\"> <status>OK</status>"
+                         " <path>./logs/</path> <filename>PrinterLog-a_b_c&amp;d-1700000000123.log"
+                         "</filename> <timestamp>1700000000123</timestamp></PrinterLogFileInformation>";
+}
+
+void tst_Documents::logFile()
+{
+    QFETCH(QString, hostname);
+    QFETCH(bool, found);
+    QFETCH(QByteArray, document);
+    const qint64 timestamp = 1700000000123;
+    QCOMPARE(logFileDocument(hostname, found, ::logFileName(hostname, timestamp), timestamp),
+             document);
+}
+
+void tst_Documents::query_data()
+{
+    QTest::addColumn<bool>("ready");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("document");
+
+    QTest::newRow("not ready")
+        << false << true << QByteArray("Awake")
+        << Declaration + "<Information hostname=\"\" status=\"\" firmwareVersion=\"\"/>";
+    QTest::newRow("not found")
+        << true << false << QByteArray("Awake")
+        << Declaration + "<Information hostname=\"\" status=\"Unreachable\" firmwareVersion=\"\"/>";
+    QTest::newRow("found")
+        << true << true << QByteArray("Awake")
+        << Declaration + "<Information hostname=\"plotter-a1\" status=\"Awake\" firmwareVersion=\"FW 2.1\"/>";
+    QTest::newRow("status Unreachable has no special meaning")
+        << true << true << QByteArray("Unreachable")
+        << Declaration
+               + "<Information hostname=\"plotter-a1\" status=\"Unreachable\" firmwareVersion=\"FW 2.1\"/>";
+    QTest::newRow("escaped, non-ASCII unchanged")
+        << true << true << QByteArray("\"Pr\xc3\xaat\"")
+        << Declaration
+               + "<Information hostname=\"plotter-a1\" status=\"&quot;Pr\xc3\xaat&quot;\" firmwareVersion=\"FW 2.1\"/>";
+}
+
+void tst_Documents::query()
+{
+    QFETCH(bool, ready);
+    QFETCH(bool, found);
+    QFETCH(QByteArray, status);
+    QFETCH(QByteArray, document);
+
+    PrinterRecord record = printer("plotter-a1", "192.168.10.11", "Orv Plotter A1");
+    setField(record.status, status);
+    setField(record.firmwareVersion, "FW 2.1");
+    QCOMPARE(queryDocument(ready, found ? &record : nullptr), document);
+}
+
+void tst_Documents::logFileName_data()
+{
+    QTest::addColumn<QString>("hostname");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("plain") << "plotter-a1" << "PrinterLog-plotter-a1-42.log";
+    QTest::newRow("empty") << "" << "PrinterLog--42.log";
+    QTest::newRow("slashes") << "../../etc/x" << "PrinterLog-.._.._etc_x-42.log";
+    QTest::newRow("backslashes") << "a\\b" << "PrinterLog-a_b-42.log";
+    QTest::newRow("non-ASCII kept") << QString::fromUtf8("h\xc3\xa9") << QString::fromUtf8("PrinterLog-h\xc3\xa9-42.log");
+}
+
+void tst_Documents::logFileName()
+{
+    QFETCH(QString, hostname);
+    QFETCH(QString, name);
+    QCOMPARE(::logFileName(hostname, 42), name);
+}
+
+void tst_Documents::writeLogFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir::setCurrent(dir.path()));
+
+    // The directory is created; a second write to the same name neither
+    // truncates nor appends.
+    QVERIFY(::writeLogFile("PrinterLog-a-1.log"));
+    QVERIFY(::writeLogFile("PrinterLog-a-1.log"));
+    QFile file("logs/PrinterLog-a-1.log");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("Standard Orv printer logging file."));
+    QCOMPARE(QDir("logs").entryList(QDir::Files), QStringList{"PrinterLog-a-1.log"});
+}
+
+void tst_Documents::writeLogFileFails_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("logsIsFile");
+
+    QTest::newRow("logs is a plain file") << "PrinterLog-a-1.log" << true;
+    QTest::newRow("name too long for the file system")
+        << "PrinterLog-" + QString(300, 'h') + "-1.log" << false;
+}
+
+void tst_Documents::writeLogFileFails()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, logsIsFile);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir::setCurrent(dir.path()));
+    if (logsIsFile) {
+        QFile logs("logs");
+        QVERIFY(logs.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(!::writeLogFile(fileName));
+}
+
+void tst_Documents::lookup_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("hostname");
+    QTest::addColumn<QString>("modelname");
+    QTest::addColumn<int>("slot");
+
+    QTest::newRow("exact") << "192.168.10.12" << "plotter-b2" << "Orv Plotter B2" << 7;
+    QTest::newRow("announced printer is found too") << "10.0.0.9" << "old" << "M" << 2;
+    QTest::newRow("two identical records: lowest slot") << "10.0.0.1" << "twin" << "M" << 3;
+    QTest::newRow("free record never matches") << "10.0.0.5" << "gone" << "M" << -1;
+    QTest::newRow("host name in other letter case") << "192.168.10.12" << "Plotter-b2"
+                                                    << "Orv Plotter B2" << -1;
+    QTest::newRow("trailing space") << "192.168.10.12 " << "plotter-b2" << "Orv Plotter B2" << -1;
+    QTest::newRow("one field differs") << "192.168.10.12" << "plotter-b2" << "Orv Plotter B3" << -1;
+    QTest::newRow("fields swapped") << "plotter-b2" << "192.168.10.12" << "Orv Plotter B2" << -1;
+    QTest::newRow("empty texts match an empty record") << "" << "" << "" << 999;
+    QTest::newRow("non-ASCII") << "10.0.0.7" << QString::fromUtf8("\xe5\x8d\xb0") << "M" << 12;
+    QTest::newRow("malformed field matches U+FFFD") << "10.0.0.8" << QString::fromUtf8("x\xef\xbf\xbd")
+                                                    << "M" << 13;
+    QTest::newRow("lone surrogate matches nothing")
+        << "10.0.0.8" << QString("x") + QChar(0xd800) << "M" << -1;
+}
+
+void tst_Documents::lookup()
+{
+    QFETCH(QString, ip);
+    QFETCH(QString, hostname);
+    QFETCH(QString, modelname);
+    QFETCH(int, slot);
+
+    auto table = emptyTable();
+    table->records[2] = printer("old", "10.0.0.9", "M");
+    table->records[2].isNew = 0;
+    table->records[3] = printer("twin", "10.0.0.1", "M");
+    table->records[5] = printer("gone", "10.0.0.5", "M");
+    table->records[5].inUse = 0;
+    table->records[7] = printer("plotter-b2", "192.168.10.12", "Orv Plotter B2");
+    table->records[9] = printer("twin", "10.0.0.1", "M");
+    table->records[12] = printer("\xe5\x8d\xb0", "10.0.0.7", "M");
+    table->records[13] = printer("x\xff", "10.0.0.8", "M");
+    table->records[999] = printer("", "", "");
+    table->records[999].inUse = 2;   // any non-zero value
+
+    const PrinterLookup lookup(*table);
+    QCOMPARE(lookup.find(ip, hostname, modelname), slot);
+    QCOMPARE(decodedLookup(*table, ip, hostname, modelname), slot);
+}
+
+// The lookup compares bytes instead of decoded texts. Over texts that are
+// hard on a UTF-8 decoder, it must find what the decoded comparison finds.
+void tst_Documents::lookupAgreesWithDecodedComparison()
+{
+    const QByteArrayList fields = {
+        "a", "\xc3\xa9", "\xff", "\xfe", "\xef\xbf\xbd", "a\xc3", "\xc3\x28",
+        "\xed\xa0\x80",            // encoded surrogate
+        "\xc0\xaf",                // overlong "/"
+        "\xef\xbb\xbf" "a",        // byte order mark, dropped when decoded
+        "\xef\xbb\xbf\xef\xbb\xbf" "a",   // the second one is kept
+        "\xf4\x90\x80\x80",        // beyond U+10FFFF
+        "\xf0\x9f\x96\xa8", "?",
+    };
+    QList<QString> requests;
+    for (const QByteArray &f : fields)
+        requests << QString::fromUtf8(f);
+    requests << QString(QChar(0xd800)) << QString(QChar(0xdc00)) << QString(QChar(0xfeff))
+             << QString(QChar(0xfffd)) << QString(QChar(0xfeff)) + "a" << "?";
+
+    auto table = emptyTable();
+    for (int i = 0; i < fields.size(); ++i)
+        table->records[i] = printer("h", fields.at(i), "m");
+    const PrinterLookup lookup(*table);
+    for (const QString &request : requests) {
+        const int expected = decodedLookup(*table, request, "h", "m");
+        QVERIFY2(lookup.find(request, "h", "m") == expected, qPrintable(request.toUtf8().toHex()));
+    }
+    // What the lookup relies on: decoding never yields a lone surrogate.
+    for (const QByteArray &f : fields)
+        QVERIFY(QString::fromUtf8(f).isValidUtf16());
+}
+
+void tst_Documents::findLastByIp_data()
+{
+    QTest::addColumn<QByteArray>("ip");
+    QTest::addColumn<bool>("null");
+    QTest::addColumn<int>("slot");
+
+    QTest::newRow("found") << QByteArray("10.0.0.3") << false << 3;
+    QTest::newRow("two records: highest slot") << QByteArray("10.0.0.1") << false << 7;
+    QTest::newRow("free record does not count") << QByteArray("10.0.0.6") << false << -1;
+    QTest::newRow("letter case") << QByteArray("fe80::A") << false << -1;
+    QTest::newRow("trailing space") << QByteArray("10.0.0.3 ") << false << -1;
+    QTest::newRow("empty matches an empty address") << QByteArray("") << false << 9;
+    QTest::newRow("null counts as empty") << QByteArray() << true << 9;
+    QTest::newRow("malformed request and field both read as U+FFFD") << QByteArray("\xfe") << false << 4;
+}
+
+void tst_Documents::findLastByIp()
+{
+    QFETCH(QByteArray, ip);
+    QFETCH(bool, null);
+    QFETCH(int, slot);
+
+    auto table = emptyTable();
+    table->records[3] = printer("c", "10.0.0.3", "M");
+    table->records[4] = printer("d", "\xff", "M");
+    table->records[5] = printer("a", "10.0.0.1", "M");
+    table->records[6] = printer("f", "10.0.0.6", "M");
+    table->records[6].inUse = 0;
+    table->records[7] = printer("b", "10.0.0.1", "M");
+    table->records[8] = printer("e", "fe80::a", "M");
+    table->records[9] = printer("g", "", "M");
+    QCOMPARE(::findLastByIp(*table, null ? nullptr : ip.constData()), slot);
+}
+
+QTEST_APPLESS_MAIN(tst_Documents)
+#include "tst_documents.moc"
