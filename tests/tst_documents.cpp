@@ -2,47 +2,17 @@
 // without the update cycle around it.
 #include "documents.h"
 #include "printertable.h"
+#include "recordfixture.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
-#include <cstring>
-#include <memory>
 
 namespace {
 
 const QByteArray Declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
-
-// Raw bytes into a field, so that a test can also store what no writer of
-// this project would (malformed UTF-8, no terminating zero).
-template <std::size_t N>
-void setField(char (&field)[N], const QByteArray &bytes)
-{
-    std::memset(field, 0, N);
-    std::memcpy(field, bytes.constData(), qMin(std::size_t(bytes.size()), N));
-}
-
-PrinterRecord printer(const QByteArray &hostname, const QByteArray &ip,
-                      const QByteArray &modelname)
-{
-    PrinterRecord record;
-    std::memset(&record, 0, sizeof record);
-    record.inUse = 1;
-    record.isNew = 1;
-    setField(record.hostname, hostname);
-    setField(record.ip, ip);
-    setField(record.modelname, modelname);
-    return record;
-}
-
-std::unique_ptr<PrinterTable> emptyTable()
-{
-    std::unique_ptr<PrinterTable> table(new PrinterTable);
-    std::memset(table.get(), 0, sizeof *table);
-    return table;
-}
 
 // The lookup's meaning, written the slow and obvious way: decode every field
 // and compare the texts.
