@@ -2,3 +2,6 @@
 fauxprint_add_test(tst_documents
   SOURCES tst_documents.cpp ${PROJECT_SOURCE_DIR}/library/documents.cpp
   LIBRARIES fauxprint-table)
+
+# Cycles driven one at a time over a segment that the test fills itself.
+fauxprint_add_test(tst_update SOURCES tst_update.cpp recordfixture.h LIBRARIES fauxprint-core)
