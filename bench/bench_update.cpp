@@ -1,0 +1,278 @@
+// What one update cycle and one direct query cost, next to the plain memory
+// work they cannot avoid. Prints the figures, then the ratios.
+//
+// The store publishes a table of 1000 printers in use in a segment of this
+// process (its own TMPDIR keeps it apart from a simulator that is running).
+#include "discoverydata.h"
+#include "discoveryupdater.h"
+#include "documents.h"
+#include "fieldtext.h"
+#include "printerinformation.h"
+#include "printertable.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QSharedMemory>
+#include <QtCore/QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int Requests = 1000;
+
+struct Request
+{
+    QString ip, hostname, modelname;
+};
+
+template <std::size_t N>
+void put(char (&field)[N], const QByteArray &text)
+{
+    copyUtf8(field, N, text);
+}
+
+std::unique_ptr<PrinterTable> fullTable()
+{
+    std::unique_ptr<PrinterTable> table(new PrinterTable);
+    std::memset(table.get(), 0, sizeof *table);
+    table->minSeconds = 1;
+    table->maxSeconds = 5;
+    for (int i = 0; i < PrinterSlots; ++i) {
+        PrinterRecord &r = table->records[i];
+        r.inUse = 1;
+        r.isNew = 1;
+        const QByteArray n = QByteArray::number(i);
+        put(r.hostname, "printer-" + n);
+        put(r.ip, "192.168." + QByteArray::number(i / 256) + "." + QByteArray::number(i % 256));
+        put(r.modelname, "Orv Plotter A" + n);
+        put(r.firmwareVersion, "FW 2.1." + n);
+        put(r.status, "Awake");
+        put(r.partNumber, "PN-" + n);
+        put(r.printerType, "Plotter");
+        put(r.alerts[0], "Toner low");
+        put(r.alerts[2], "Paper jam in tray " + n);
+    }
+    return table;
+}
+
+// Requests for printers at random slots, the same ones in every run.
+std::vector<Request> randomRequests(const PrinterTable &table)
+{
+    std::mt19937 random(20240501);
+    std::uniform_int_distribution<int> slot(0, PrinterSlots - 1);
+    std::vector<Request> requests;
+    for (int i = 0; i < Requests; ++i) {
+        const PrinterRecord &r = table.records[slot(random)];
+        requests.push_back({QString::fromUtf8(r.ip), QString::fromUtf8(r.hostname),
+                            QString::fromUtf8(r.modelname)});
+    }
+    return requests;
+}
+
+struct Setup
+{
+    QTemporaryDir directory;
+    std::unique_ptr<PrinterTable> table;
+    std::vector<Request> requests;
+    bool ok = false;
+
+    Setup()
+    {
+        if (!directory.isValid() || !QDir::setCurrent(directory.path()))
+            return;
+        QFile definitions("printers.xml");
+        if (!definitions.open(QIODevice::WriteOnly))
+            return;
+        definitions.write("<Printers></Printers>\n");
+        definitions.close();
+        if (!DiscoveryData::getInstance()->init())
+            return;
+        table = fullTable();
+        requests = randomRequests(*table);
+        QSharedMemory segment(QString::fromLatin1(SharedMemoryKey));
+        if (!segment.attach() || std::size_t(segment.size()) < sizeof(PrinterTable))
+            return;
+        segment.lock();
+        std::memcpy(segment.data(), table.get(), sizeof(PrinterTable));
+        segment.unlock();
+        ok = true;
+    }
+};
+
+Setup *setup;
+
+void ignoreDocument(void *, const char *document, unsigned long length)
+{
+    benchmark::DoNotOptimize(document);
+    benchmark::DoNotOptimize(length);
+}
+
+// The snapshot as a cycle takes it: a heap table, filled by the store while
+// it clears the flags (three whole-table copies under the segment's lock).
+void snapshot(benchmark::State &state)
+{
+    DiscoveryData *data = DiscoveryData::getInstance();
+    for (auto _ : state) {
+        std::unique_ptr<const PrinterTable> table(new PrinterTable(data->getPrinterTable(true)));
+        benchmark::DoNotOptimize(table->records[0].isNew);
+    }
+}
+
+// The floor: three plain copies of the same size.
+void threeCopies(benchmark::State &state)
+{
+    std::vector<char> a(sizeof(PrinterTable), 1), b(sizeof(PrinterTable), 2),
+        c(sizeof(PrinterTable), 3);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), a.size());
+        std::memcpy(c.data(), a.data(), a.size());
+        std::memcpy(a.data(), c.data(), a.size());
+        benchmark::ClobberMemory();
+    }
+}
+
+// Phase 2 of a cycle without the snapshot: 1000 requests for printers at
+// random slots, looked up, answered and handed to a callback.
+void informationAnswers(benchmark::State &state)
+{
+    const PrinterTable &table = *setup->table;
+    for (auto _ : state) {
+        const PrinterLookup lookup(table);
+        for (const Request &request : setup->requests) {
+            const int slot = lookup.find(request.ip, request.hostname, request.modelname);
+            const QByteArray document =
+                informationDocument(request.hostname, slot >= 0 ? &table.records[slot] : nullptr);
+            ignoreDocument(nullptr, document.constData(), document.size());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * Requests);
+}
+
+// A whole cycle, snapshot included, answering 1000 queued requests.
+void cycleWithRequests(benchmark::State &state)
+{
+    DiscoveryUpdater updater;
+    updater.init();
+    updater.newSubscriberToPrinterInformation(ignoreDocument, nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const Request &request : setup->requests)
+            updater.requestPrinterInformation(request.ip, request.hostname, request.modelname);
+        state.ResumeTiming();
+        updater.update();
+    }
+    state.SetItemsProcessed(state.iterations() * Requests);
+}
+
+// The naive floor of one lookup: memcmp of one address against all 1000
+// records' ip fields.
+void memcmpScan(benchmark::State &state)
+{
+    const PrinterTable &table = *setup->table;
+    char key[IpWidth] = "10.255.255.255";
+    for (auto _ : state) {
+        int matches = 0;
+        for (const PrinterRecord &r : table.records)
+            matches += std::memcmp(r.ip, key, sizeof key) == 0;
+        benchmark::DoNotOptimize(matches);
+        benchmark::DoNotOptimize(key);
+    }
+}
+
+void directQuery(benchmark::State &state)
+{
+    PrinterInformation information;
+    information.init();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const QByteArray ip = setup->requests[next++ % setup->requests.size()].ip.toUtf8();
+        char *buffer = nullptr;
+        unsigned long size = 0;
+        information.getPrinterInformation(ip.constData(), &buffer, size);
+        benchmark::DoNotOptimize(buffer);
+        delete[] buffer;
+    }
+}
+
+void tableCopy(benchmark::State &state)
+{
+    std::vector<char> a(sizeof(PrinterTable), 1), b(sizeof(PrinterTable), 2);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), a.size());
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(snapshot)->Unit(benchmark::kMicrosecond);
+BENCHMARK(threeCopies)->Unit(benchmark::kMicrosecond);
+BENCHMARK(informationAnswers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(cycleWithRequests)->Unit(benchmark::kMicrosecond);
+BENCHMARK(memcmpScan)->Unit(benchmark::kMicrosecond);
+BENCHMARK(directQuery)->Unit(benchmark::kMicrosecond);
+BENCHMARK(tableCopy)->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's CPU time per iteration, in microseconds: on a busy
+// machine the wall-clock times also hold the waits for a processor.
+class Reporter : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, double> micros;
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                micros[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Setup s;
+    if (!s.ok) {
+        std::fprintf(stderr, "cannot publish the benchmark table\n");
+        return 1;
+    }
+    setup = &s;
+
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto has = [&reporter](const char *name) { return reporter.micros.count(name) > 0; };
+    const auto us = [&reporter](const char *name) { return reporter.micros[name]; };
+    std::printf("\nRatios of CPU times:\n");
+    if (has("snapshot") && has("threeCopies"))
+        std::printf("snapshot / three memcpy of the table:          %.2fx (limit 1.5x)\n",
+                    us("snapshot") / us("threeCopies"));
+    if (has("informationAnswers") && has("memcmpScan")) {
+        const double perRequest = us("informationAnswers") / Requests;
+        std::printf("information answer:                            %.0f ns/request, "
+                    "%.2fx one memcmp scan of the ip fields (%.0f ns)\n",
+                    perRequest * 1000, perRequest / us("memcmpScan"), us("memcmpScan") * 1000);
+    }
+    if (has("cycleWithRequests"))
+        std::printf("cycle of 1000 requests, snapshot included:     %.0f ns/request\n",
+                    us("cycleWithRequests") / Requests * 1000);
+    if (has("directQuery") && has("tableCopy"))
+        std::printf("getPrinterInformation / one copy of the table: %.2fx\n",
+                    us("directQuery") / us("tableCopy"));
+    std::fflush(stdout);
+    return 0;
+}

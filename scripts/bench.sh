@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark (build/bin/bench_*), each with a TMPDIR of
+# its own so that its shared-memory segment meets no running simulator.
+# Arguments go to every benchmark, e.g. --benchmark_filter=snapshot.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/build.sh build
+status=0
+for bench in build/bin/bench_*; do
+  [ -x "$bench" ] || continue
+  echo "== $(basename "$bench")"
+  tmp=$(mktemp -d)
+  TMPDIR=$tmp "$bench" "$@" || status=1
+  rm -rf "$tmp"
+done
+exit $status
