@@ -212,16 +212,23 @@ void tableCopy(benchmark::State &state)
     }
 }
 
-BENCHMARK(snapshot)->Unit(benchmark::kMicrosecond);
-BENCHMARK(threeCopies)->Unit(benchmark::kMicrosecond);
-BENCHMARK(informationAnswers)->Unit(benchmark::kMicrosecond);
-BENCHMARK(cycleWithRequests)->Unit(benchmark::kMicrosecond);
-BENCHMARK(memcmpScan)->Unit(benchmark::kMicrosecond);
-BENCHMARK(directQuery)->Unit(benchmark::kMicrosecond);
-BENCHMARK(tableCopy)->Unit(benchmark::kMicrosecond);
+// Five runs each; the ratios use the medians.
+void fiveRuns(benchmark::internal::Benchmark *benchmark)
+{
+    benchmark->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
 
-// Keeps each benchmark's CPU time per iteration, in microseconds: on a busy
-// machine the wall-clock times also hold the waits for a processor.
+BENCHMARK(snapshot)->Apply(fiveRuns);
+BENCHMARK(threeCopies)->Apply(fiveRuns);
+BENCHMARK(informationAnswers)->Apply(fiveRuns);
+BENCHMARK(cycleWithRequests)->Apply(fiveRuns);
+BENCHMARK(memcmpScan)->Apply(fiveRuns);
+BENCHMARK(directQuery)->Apply(fiveRuns);
+BENCHMARK(tableCopy)->Apply(fiveRuns);
+
+// Keeps each benchmark's median CPU time per iteration over its five runs, in
+// microseconds: on a busy machine the wall-clock times also hold the waits
+// for a processor.
 class Reporter : public benchmark::ConsoleReporter
 {
 public:
@@ -230,8 +237,9 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                micros[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            if (!run.error_occurred && run.run_type == Run::RT_Aggregate
+                && run.aggregate_name == "median")
+                micros[run.run_name.function_name] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -257,7 +265,7 @@ int main(int argc, char **argv)
 
     const auto has = [&reporter](const char *name) { return reporter.micros.count(name) > 0; };
     const auto us = [&reporter](const char *name) { return reporter.micros[name]; };
-    std::printf("\nRatios of CPU times:\n");
+    std::printf("\nRatios of median CPU times:\n");
     if (has("snapshot") && has("threeCopies"))
         std::printf("snapshot / three memcpy of the table:          %.2fx (limit 1.5x)\n",
                     us("snapshot") / us("threeCopies"));
