@@ -78,6 +78,8 @@ class PrinterLookup
 {
 public:
     explicit PrinterLookup(const PrinterTable &table);
+    PrinterLookup(const PrinterLookup &) = delete;
+    PrinterLookup &operator=(const PrinterLookup &) = delete;
 
     // The lowest in-use slot whose ip, hostname and modelname all equal the
     // texts, or -1.
