@@ -278,7 +278,7 @@ PrinterLookup::PrinterLookup(const PrinterTable &table)
                           text(record.hostname, sizeof record.hostname),
                           text(record.modelname, sizeof record.modelname)};
         entries.push_back(entry);
-        hashes.push_back(hashTexts(entry.ip.data, entry.ip.size, entry.hostname.data,
+        hashes.append(hashTexts(entry.ip.data, entry.ip.size, entry.hostname.data,
                                    entry.hostname.size, entry.modelname.data,
                                    entry.modelname.size));
     }
@@ -289,9 +289,9 @@ PrinterLookup::Text PrinterLookup::text(const char *field, std::size_t width)
     const int size = fieldSize(field, width);
     if (isAscii(field, size))
         return Text{field, size};
-    // The bytes of a QByteArray stay where they are when the vector moves it.
-    reencoded.push_back(QString::fromUtf8(field, size).toUtf8());
-    return Text{reencoded.back().constData(), reencoded.back().size()};
+    // The bytes of a QByteArray stay where they are when the list grows.
+    reencoded.append(QString::fromUtf8(field, size).toUtf8());
+    return Text{reencoded.constLast().constData(), reencoded.constLast().size()};
 }
 
 int PrinterLookup::find(const QString &ip, const QString &hostname,
@@ -308,11 +308,12 @@ int PrinterLookup::find(const QString &ip, const QString &hostname,
         return text.size == key.size()
                && std::memcmp(text.data, key.constData(), std::size_t(key.size())) == 0;
     };
-    const std::size_t count = hashes.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (hashes[i] != hash)
+    const quint32 *hashData = hashes.constData();
+    const int count = hashes.size();
+    for (int i = 0; i < count; ++i) {
+        if (hashData[i] != hash)
             continue;
-        const Entry &entry = entries[i];
+        const Entry &entry = entries[std::size_t(i)];
         if (same(entry.ip, ipKey) && same(entry.hostname, hostnameKey)
             && same(entry.modelname, modelnameKey))
             return entry.slot;

@@ -11,7 +11,9 @@
 #include "printertable.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QVector>
 
 #include <cstddef>
 #include <vector>
@@ -101,9 +103,12 @@ private:
 
     Text text(const char *field, std::size_t width);
 
-    std::vector<quint32> hashes;   // one per entry, to skip most entries cheaply
-    std::vector<Entry> entries;    // the in-use records in slot order
-    std::vector<QByteArray> reencoded;   // recordText of the fields that are not ASCII
+    // Qt containers of plain types: a std::vector<quint32> or of QByteArray
+    // would be instantiated with default visibility and exported by the
+    // library.
+    QVector<quint32> hashes;   // one per entry, to skip most entries cheaply
+    std::vector<Entry> entries;   // the in-use records in slot order
+    QList<QByteArray> reencoded;  // recordText of the fields that are not ASCII
 };
 
 // The highest in-use slot whose ip equals ip (a null pointer counts as the
