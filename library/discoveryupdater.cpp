@@ -1,7 +1,10 @@
 #include "discoveryupdater.h"
 
 #include "discoverydata.h"
+#include "documents.h"
 #include "printertable.h"
+
+#include <QtCore/QDateTime>
 
 #include <cstdio>
 #include <memory>
@@ -20,6 +23,14 @@ bool subscribe(const char *format, Callback &field, void *&userDataField, Callba
     field = callback;
     userDataField = userData;
     return true;
+}
+
+// The document's bytes are NUL-terminated, and live until the callback has
+// returned; the length leaves the NUL out.
+template <typename Length, typename Callback>
+void deliver(Callback callback, void *userData, const QByteArray &document)
+{
+    callback(userData, document.constData(), Length(document.size()));
 }
 
 } // namespace
@@ -45,8 +56,52 @@ void DiscoveryUpdater::update()
 {
     if (!ready)
         return;
+
     // 1.7 MB: on the heap, never on this thread's stack.
-    std::unique_ptr<PrinterTable> snapshot(new PrinterTable(discoveryData->getPrinterTable(true)));
+    const std::unique_ptr<const PrinterTable> snapshot(
+        new PrinterTable(discoveryData->getPrinterTable(true)));
+
+    for (const PrinterRecord &record : snapshot->records) {
+        if (!record.inUse || !record.isNew || !newPrinterCallback)
+            continue;
+        const QByteArray document = announcementDocument(record);
+        std::fputs("[DiscoveryUpdater] invoking callback ", stdout);
+        std::fwrite(document.constData(), 1, std::size_t(document.size()), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        deliver<int>(newPrinterCallback, newPrinterUserData, document);
+    }
+
+    if (printerInformationRequests.isEmpty() && printerLogFileRequests.isEmpty())
+        return;
+    const PrinterLookup lookup(*snapshot);
+
+    for (const printerIdentification &request : qAsConst(printerInformationRequests)) {
+        if (!printerInformationCallback)
+            continue;
+        const int slot = lookup.find(request.ip, request.hostname, request.modelname);
+        const QByteArray document = informationDocument(
+            request.hostname, slot >= 0 ? &snapshot->records[slot] : nullptr);
+        deliver<unsigned long>(printerInformationCallback, printerInformationUserData, document);
+    }
+    printerInformationRequests.clear();
+
+    for (const printerIdentification &request : qAsConst(printerLogFileRequests)) {
+        if (!printerLogFileCallback)
+            continue;
+        const bool found = lookup.find(request.ip, request.hostname, request.modelname) >= 0;
+        const qint64 timestamp = QDateTime::currentMSecsSinceEpoch();
+        const QString fileName = logFileName(request.hostname, timestamp);
+        // The answer stays "OK" (clients know no other), but the failure is told.
+        if (found && !writeLogFile(fileName)) {
+            const QByteArray path = (QLatin1String(LogDirectory) + fileName).toUtf8();
+            std::printf(" [DiscoveryUpdater] ERROR cannot write log file %s\n", path.constData());
+            std::fflush(stdout);
+        }
+        const QByteArray document = logFileDocument(request.hostname, found, fileName, timestamp);
+        deliver<unsigned long>(printerLogFileCallback, printerLogFileUserData, document);
+    }
+    printerLogFileRequests.clear();
 }
 
 bool DiscoveryUpdater::newSubscriberToNewPrinter(OrvNewPrinterCallback callback, void *userData)
