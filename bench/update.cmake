@@ -2,4 +2,5 @@
 find_package(benchmark REQUIRED)
 add_executable(bench_update bench_update.cpp)
 target_link_libraries(bench_update PRIVATE fauxprint-core benchmark::benchmark)
+set_target_properties(bench_update PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 fauxprint_setup_target(bench_update)

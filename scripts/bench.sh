@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs every benchmark (build/bin/bench_*), each with a TMPDIR of
+# Builds and runs every benchmark (build/bench/*), each with a TMPDIR of
 # its own so that its shared-memory segment meets no running simulator.
 # Arguments go to every benchmark, e.g. --benchmark_filter=snapshot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh build
 status=0
-for bench in build/bin/bench_*; do
-  [ -x "$bench" ] || continue
+for bench in build/bench/*; do
+  [ -f "$bench" ] && [ -x "$bench" ] || continue
   echo "== $(basename "$bench")"
   tmp=$(mktemp -d)
   TMPDIR=$tmp "$bench" "$@" || status=1
