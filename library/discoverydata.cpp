@@ -116,17 +116,23 @@ bool DiscoveryData::init()
 
 PrinterTable DiscoveryData::getPrinterTable(bool clearNew)
 {
+    // Filled in place: every path below writes all of its bytes.
     PrinterTable result;
-    std::memset(&result, 0, sizeof result);
     std::lock_guard<std::mutex> guard(segmentMutex);
-    if (!loaded || !sharedMemory.isAttached())
+    if (!loaded || !sharedMemory.isAttached()) {
+        std::memset(&result, 0, sizeof result);
         return result;
+    }
     {
         SegmentLock lock(sharedMemory);
-        if (!lock.held)
+        if (!lock.held) {
+            std::memset(&result, 0, sizeof result);
             return result;
+        }
         const std::size_t bytes = segmentBytes();
         std::memcpy(&result, sharedMemory.constData(), bytes);
+        // A smaller segment (another build's) leaves the rest of the table zero.
+        std::memset(reinterpret_cast<char *>(&result) + bytes, 0, sizeof result - bytes);
         if (clearNew) {
             std::memcpy(&table, &result, bytes);
             for (PrinterRecord &record : table.records)
