@@ -73,8 +73,9 @@ async function run(lib, events) {
     process.exitCode = 1;
   }
 
-  // Initialisation takes no lock, but it reads the definition file and fills
-  // the shared table: a worker thread does that as well as the JavaScript one.
+  // Initialisation takes no lock of the library's, but it reads a file and
+  // waits for the shared table's system-wide lock: off the JavaScript thread
+  // as well.
   let ok = (await lib.init()) === 0;
   if (!ok) {
     console.log('OrvDiscoveryInit failed: is there a printers.xml in the working directory?');
