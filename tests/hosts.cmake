@@ -2,7 +2,7 @@
 # printers.xml, the one the Node.js example hosts are checked against.
 set(hosts_fixture ${CMAKE_CURRENT_SOURCE_DIR}/data/hosts/printers.xml)
 
-# A plain C99 host: the public header must compile as C, pedantically.
+# A plain C99 host, end to end (tst_cheader checks the exact C types).
 add_executable(tst_chost tst_chost.c)
 target_compile_definitions(tst_chost PRIVATE FAUXPRINT_HOSTS_FIXTURE="${hosts_fixture}")
 target_link_libraries(tst_chost PRIVATE fauxprint Threads::Threads)
