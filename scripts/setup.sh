@@ -22,7 +22,14 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 # Node.js hosts: any Node from 18 on will do; keep one that is already there.
-if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
+# The ffi-napi add-on compiles (python3, make, g++) against the running Node's
+# own headers, which Debian's Node keeps in libnode-dev.
+if ! command -v node >/dev/null 2>&1; then
+  missing+=(nodejs libnode-dev)
+elif dpkg-query -W -f='${Version}' nodejs 2>/dev/null | grep -q dfsg &&
+     [ ! -f /usr/include/node/node_api.h ]; then
+  missing+=(libnode-dev)
+fi
 if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
 if [ ${#missing[@]} -gt 0 ]; then

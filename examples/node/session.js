@@ -1,0 +1,102 @@
+'use strict';
+// What a host does with libfauxprint, whatever foreign-function layer it uses:
+// subscribe, initialise, queue a few requests, print every document that
+// arrives, and terminate once the answers are in.
+//
+// A host hands run() its bindings: seven functions that each return a promise
+// of the library function's result and make the call on a worker thread, never
+// on the JavaScript thread (see the README's "Node.js hosts").
+
+const path = require('path');
+
+// The console client's sample printers (examples/printers.xml).
+const samplePrinters = [
+  ['192.168.10.11', 'plotter-a1', 'Orv Plotter A1'],
+  ['192.168.10.12', 'plotter-b2', 'Orv Plotter B2'],
+  ['192.168.10.13', 'sheetfeed-c3', 'Orv Sheetfeed C3'],
+];
+
+// The library to load: the first argument, else $FAUXPRINT_LIBRARY, else the
+// one in the repository's build tree.
+function libraryPath() {
+  return process.argv[2] || process.env.FAUXPRINT_LIBRARY ||
+    path.resolve(__dirname, '..', '..', 'build', 'bin', 'libfauxprint.so.1');
+}
+
+// How long to wait for the answers: the first update cycle comes 1 to 5 s
+// after initialisation with the delays as loaded.
+const answerTimeoutMs = 30000;
+
+function createEvents() {
+  let expected = Infinity;
+  let received = 0;
+  let done = () => {};
+  const answered = () => {
+    received += 1;
+    if (received >= expected) done(true);
+  };
+  return {
+    // Handlers for the three callbacks. They run on the JavaScript thread
+    // while the library's update thread waits for them with its mutex held:
+    // print, count, return; never call into the library from here.
+    newPrinter(document) {
+      console.log(`new printer: ${document}`);
+    },
+    information(document) {
+      console.log(`printer information: ${document}`);
+      answered();
+    },
+    logFile(document) {
+      console.log(`printer log file: ${document}`);
+      answered();
+    },
+    // Resolves with true once `count` answers have arrived, false on timeout.
+    waitForAnswers(count, timeoutMs) {
+      expected = count;
+      return new Promise((resolve) => {
+        const timer = setTimeout(() => resolve(false), timeoutMs);
+        done = (ok) => { clearTimeout(timer); resolve(ok); };
+        if (received >= expected) done(true);
+      });
+    },
+  };
+}
+
+async function run(lib, events) {
+  const subscribed = [
+    await lib.subscribeNewPrinter(),
+    await lib.subscribeInformation(),
+    await lib.subscribeLogFile(),
+  ];
+  if (subscribed.some((result) => result !== 0)) {
+    console.log(`subscription refused: ${subscribed.join(' ')}`);
+    process.exitCode = 1;
+  }
+
+  // Initialisation takes no lock of the library's, but it reads a file and
+  // waits for the shared table's system-wide lock: off the JavaScript thread
+  // as well.
+  let ok = (await lib.init()) === 0;
+  if (!ok) {
+    console.log('OrvDiscoveryInit failed: is there a printers.xml in the working directory?');
+  } else {
+    for (const printer of samplePrinters) {
+      if ((await lib.requestInformation(...printer)) !== 0) ok = false;
+    }
+    if ((await lib.requestLogFile(...samplePrinters[0])) !== 0) ok = false;
+    if (!ok) {
+      console.log('request rejected');
+    } else if (!(await events.waitForAnswers(samplePrinters.length + 1, answerTimeoutMs))) {
+      console.log(`no answers within ${answerTimeoutMs / 1000} s`);
+      ok = false;
+    }
+  }
+
+  // Terminate returns when the update thread's current sleep ends (up to the
+  // maximum delay); until then the pending call keeps Node running.
+  await lib.terminate();
+  console.log('terminated');
+  if (!ok) process.exitCode = 1;
+}
+
+module.exports = { libraryPath, createEvents, run };

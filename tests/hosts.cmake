@@ -1,0 +1,28 @@
+# Hosts of the library other than the C++ ones. Both tests read the same
+# printers.xml, the one the Node.js example hosts are checked against.
+set(hosts_fixture ${CMAKE_CURRENT_SOURCE_DIR}/data/hosts/printers.xml)
+
+# A plain C99 host, end to end (tst_cheader checks the exact C types).
+add_executable(tst_chost tst_chost.c)
+target_compile_definitions(tst_chost PRIVATE FAUXPRINT_HOSTS_FIXTURE="${hosts_fixture}")
+target_link_libraries(tst_chost PRIVATE fauxprint Threads::Threads)
+set_target_properties(tst_chost PROPERTIES
+  C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
+  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+fauxprint_setup_target(tst_chost)
+target_compile_options(tst_chost PRIVATE -pedantic-errors)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tmp/tst_chost)
+add_test(NAME tst_chost COMMAND tst_chost)
+set_tests_properties(tst_chost PROPERTIES
+  ENVIRONMENT "TMPDIR=${CMAKE_CURRENT_BINARY_DIR}/tmp/tst_chost"
+  TIMEOUT 60 LABELS hosts)
+
+# The Node.js examples under Node. Their modules come from `npm ci` in
+# examples/node (scripts/test.sh runs it); without them the test fails and
+# says so.
+fauxprint_add_test(tst_nodehosts SOURCES tst_nodehosts.cpp TIMEOUT 150 LABELS hosts)
+target_compile_definitions(tst_nodehosts PRIVATE
+  FAUXPRINT_NODE_EXAMPLES="${PROJECT_SOURCE_DIR}/examples/node"
+  FAUXPRINT_LIBRARY_FILE="$<TARGET_SONAME_FILE:fauxprint>"
+  FAUXPRINT_HOSTS_FIXTURE="${hosts_fixture}")
+add_dependencies(tst_nodehosts fauxprint)
