@@ -1,0 +1,40 @@
+// The seven text fields of a printer record, described once for the command
+// options, the listings and the definition file that the control tool writes.
+#ifndef FAUXPRINT_CTL_PRINTERFIELDS_H
+#define FAUXPRINT_CTL_PRINTERFIELDS_H
+
+#include "definitions.h"
+#include "printertable.h"
+
+#include <QtCore/QString>
+
+#include <cstddef>
+
+struct PrinterField
+{
+    const char *name;      // record field, JSON key and definition-file attribute
+    const char *option;    // option of the set command
+    const char *element;   // definition-file element that carries the attribute
+    const char *heading;   // column heading of the list command
+    std::size_t offset;
+    std::size_t width;
+    QString PrinterDefinition::*definition;   // the value the loader reads
+
+    char *in(PrinterRecord &record) const
+    {
+        return reinterpret_cast<char *>(&record) + offset;
+    }
+    const char *in(const PrinterRecord &record) const
+    {
+        return reinterpret_cast<const char *>(&record) + offset;
+    }
+    QString text(const PrinterRecord &record) const;
+};
+
+constexpr int PrinterFieldCount = 7;
+extern const PrinterField printerFields[PrinterFieldCount];
+
+// The alerts of a record in slot order, empty slots left out.
+QStringList alertTexts(const PrinterRecord &record);
+
+#endif // FAUXPRINT_CTL_PRINTERFIELDS_H
