@@ -23,6 +23,16 @@ bool isWritable(const QString &text)
     return true;
 }
 
+bool isXmlSpaceOnly(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n')
+            && c != QLatin1Char('\r'))
+            return false;
+    }
+    return true;
+}
+
 int lastAlert(const PrinterRecord &record)
 {
     for (int i = AlertSlots - 1; i >= 0; --i) {
@@ -63,6 +73,21 @@ QString unwritableText(const PrinterTable &table)
         }
     }
     return QString();
+}
+
+QStringList blankAlerts(const PrinterTable &table)
+{
+    QStringList blank;
+    for (int slot = 0; slot < PrinterSlots; ++slot) {
+        const PrinterRecord &record = table.records[slot];
+        if (!record.inUse)
+            continue;
+        for (int i = 0; i < AlertSlots; ++i) {
+            if (record.alerts[i][0] != 0 && isXmlSpaceOnly(readText(record.alerts[i])))
+                blank << QStringLiteral("slot %1 alert %2").arg(slot).arg(i);
+        }
+    }
+    return blank;
 }
 
 bool writeDefinitions(QIODevice &device, const PrinterTable &table)

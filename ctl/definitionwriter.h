@@ -6,12 +6,17 @@
 #include "printertable.h"
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 class QIODevice;
 
 // Empty when every text of every printer in use can be written; otherwise
 // says which slot and field holds a character that XML 1.0 cannot carry.
 QString unwritableText(const PrinterTable &table);
+
+// The alerts that a definition file cannot carry as they are: a loader takes
+// an alert of white space only for an empty slot. "slot N alert I" each.
+QStringList blankAlerts(const PrinterTable &table);
 
 // Every printer in use, packed in slot order: the n-th printer in use becomes
 // the n-th Printer element. Alert slots keep their positions up to the last

@@ -93,6 +93,17 @@ int badSlot(const QString &text)
                                .arg(PrinterSlots - 1).arg(text));
 }
 
+// A segment smaller than the table (another build's) holds fewer records; an
+// edit of a slot beyond its end would never reach it.
+int checkReach(const SharedTable &shared, int slot)
+{
+    const size_t end = offsetof(PrinterTable, records) + size_t(slot + 1) * sizeof(PrinterRecord);
+    if (size_t(shared.segmentSize()) >= end)
+        return ExitOk;
+    return fail(ExitFailed, QStringLiteral("slot %1 lies beyond the end of the segment (%2 bytes)")
+                                .arg(slot).arg(shared.segmentSize()));
+}
+
 int freeSlot(int slot)
 {
     return fail(ExitFailed, QStringLiteral("slot %1 holds no printer").arg(slot));
@@ -219,6 +230,8 @@ int runShow(Invocation &in)
     SharedTable shared;
     if (const int status = attachAndRead(shared))
         return status;
+    if (const int status = checkReach(shared, slot))
+        return status;
     const PrinterTable &table = shared.table();
     const PrinterRecord &record = table.records[slot];
     if (!record.inUse)
@@ -283,6 +296,8 @@ int runSet(Invocation &in)
     SharedTable shared;
     if (const int status = attachTo(shared))
         return status;
+    if (const int status = checkReach(shared, slot))
+        return status;
 
     QStringList cut;
     int alertRoom = -1;
@@ -335,6 +350,10 @@ int runDelete(Invocation &in)
     SharedTable shared;
     if (const int status = attachTo(shared))
         return status;
+    if (slot >= 0) {
+        if (const int status = checkReach(shared, slot))
+            return status;
+    }
     bool wasFree = false;
     const bool done = shared.edit([&](PrinterTable &table) {
         PrinterRecord &record = table.records[slot];
@@ -363,6 +382,10 @@ int runSend(Invocation &in)
     SharedTable shared;
     if (const int status = attachTo(shared))
         return status;
+    if (slot >= 0) {
+        if (const int status = checkReach(shared, slot))
+            return status;
+    }
     bool wasFree = false;
     const bool done = shared.edit([&](PrinterTable &table) {
         if (all) {
@@ -417,6 +440,9 @@ int runExport(Invocation &in)
         return fail(ExitFailed, QStringLiteral("%1 holds a character that a definition file "
                                                "cannot carry; nothing written")
                                     .arg(unwritable));
+    for (const QString &alert : blankAlerts(shared.table()))
+        warn(QStringLiteral("%1 holds only white space and loads back as an empty slot")
+                 .arg(alert));
     if (in.arguments.isEmpty()) {
         QFile out;
         if (!out.open(stdout, QIODevice::WriteOnly) || !writeDefinitions(out, shared.table())
