@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -107,6 +108,32 @@ int checkReach(const SharedTable &shared, int slot)
 int freeSlot(int slot)
 {
     return fail(ExitFailed, QStringLiteral("slot %1 holds no printer").arg(slot));
+}
+
+// Parses SLOT, attaches, and makes sure the slot lies inside the segment.
+int openSlot(const QString &text, SharedTable &shared, int *slot)
+{
+    if (!parseSlot(text, slot))
+        return badSlot(text);
+    if (const int status = attachTo(shared))
+        return status;
+    return checkReach(shared, *slot);
+}
+
+// One locked edit of the printer in slot; a free slot is refused.
+int editPrinter(SharedTable &shared, int slot, const std::function<void(PrinterRecord &)> &change)
+{
+    bool wasFree = false;
+    const bool done = shared.edit([&](PrinterTable &table) {
+        PrinterRecord &record = table.records[slot];
+        wasFree = !record.inUse;
+        if (!wasFree)
+            change(record);
+        return !wasFree;
+    });
+    if (wasFree)
+        return freeSlot(slot);
+    return done ? int(ExitOk) : lockFailed(shared);
 }
 
 int countInUse(const PrinterTable &table, bool pendingOnly)
@@ -225,13 +252,11 @@ int runList(Invocation &in)
 int runShow(Invocation &in)
 {
     int slot = 0;
-    if (!parseSlot(in.arguments.value(0), &slot))
-        return badSlot(in.arguments.value(0));
     SharedTable shared;
-    if (const int status = attachAndRead(shared))
+    if (const int status = openSlot(in.arguments.value(0), shared, &slot))
         return status;
-    if (const int status = checkReach(shared, slot))
-        return status;
+    if (!shared.read())
+        return lockFailed(shared);
     const PrinterTable &table = shared.table();
     const PrinterRecord &record = table.records[slot];
     if (!record.inUse)
@@ -278,8 +303,9 @@ void setOptions(QCommandLineParser &parser)
 int runSet(Invocation &in)
 {
     int slot = 0;
-    if (!parseSlot(in.arguments.value(0), &slot))
-        return badSlot(in.arguments.value(0));
+    SharedTable shared;
+    if (const int status = openSlot(in.arguments.value(0), shared, &slot))
+        return status;
 
     // Everything is read from the command line before the lock is taken.
     QVector<const PrinterField *> fields;
@@ -292,12 +318,6 @@ int runSet(Invocation &in)
     }
     const bool clearAlerts = in.parser.isSet(clearAlertsOption);
     const QStringList alerts = in.parser.values(alertOption);
-
-    SharedTable shared;
-    if (const int status = attachTo(shared))
-        return status;
-    if (const int status = checkReach(shared, slot))
-        return status;
 
     QStringList cut;
     int alertRoom = -1;
@@ -345,27 +365,10 @@ int runSet(Invocation &in)
 int runDelete(Invocation &in)
 {
     int slot = 0;
-    if (!parseSlot(in.arguments.value(0), &slot))
-        return badSlot(in.arguments.value(0));
     SharedTable shared;
-    if (const int status = attachTo(shared))
+    if (const int status = openSlot(in.arguments.value(0), shared, &slot))
         return status;
-    if (slot >= 0) {
-        if (const int status = checkReach(shared, slot))
-            return status;
-    }
-    bool wasFree = false;
-    const bool done = shared.edit([&](PrinterTable &table) {
-        PrinterRecord &record = table.records[slot];
-        wasFree = !record.inUse;
-        if (wasFree)
-            return false;
-        record = PrinterRecord{};
-        return true;
-    });
-    if (wasFree)
-        return freeSlot(slot);
-    return done ? int(ExitOk) : lockFailed(shared);
+    return editPrinter(shared, slot, [](PrinterRecord &record) { record = PrinterRecord{}; });
 }
 
 const QCommandLineOption allOption(QStringLiteral("all"),
@@ -376,34 +379,22 @@ int runSend(Invocation &in)
     const bool all = in.parser.isSet(allOption);
     if (all == !in.arguments.isEmpty())
         return fail(ExitUsage, QStringLiteral("send takes either a slot or --all"));
-    int slot = -1;
-    if (!all && !parseSlot(in.arguments.value(0), &slot))
-        return badSlot(in.arguments.value(0));
     SharedTable shared;
+    if (!all) {
+        int slot = 0;
+        if (const int status = openSlot(in.arguments.value(0), shared, &slot))
+            return status;
+        return editPrinter(shared, slot, [](PrinterRecord &record) { record.isNew = 1; });
+    }
     if (const int status = attachTo(shared))
         return status;
-    if (slot >= 0) {
-        if (const int status = checkReach(shared, slot))
-            return status;
-    }
-    bool wasFree = false;
-    const bool done = shared.edit([&](PrinterTable &table) {
-        if (all) {
-            for (PrinterRecord &record : table.records) {
-                if (record.inUse)
-                    record.isNew = 1;
-            }
-            return true;
+    const bool done = shared.edit([](PrinterTable &table) {
+        for (PrinterRecord &record : table.records) {
+            if (record.inUse)
+                record.isNew = 1;
         }
-        PrinterRecord &record = table.records[slot];
-        wasFree = !record.inUse;
-        if (wasFree)
-            return false;
-        record.isNew = 1;
         return true;
     });
-    if (wasFree)
-        return freeSlot(slot);
     return done ? int(ExitOk) : lockFailed(shared);
 }
 
