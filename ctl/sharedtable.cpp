@@ -1,26 +1,10 @@
 #include "sharedtable.h"
 
+#include "sharedsegment.h"
+
 #include <QtCore/QtGlobal>
 
 #include <cstring>
-
-namespace {
-
-// Holds the segment's system-wide lock for one scope, so that no early
-// return can leave it taken.
-class SegmentLock
-{
-public:
-    explicit SegmentLock(QSharedMemory &memory) : memory_(memory), locked_(memory.lock()) {}
-    ~SegmentLock() { if (locked_) memory_.unlock(); }
-    bool isLocked() const { return locked_; }
-
-private:
-    QSharedMemory &memory_;
-    const bool locked_;
-};
-
-} // namespace
 
 SharedTable::SharedTable()
     : memory_(QString::fromLatin1(SharedMemoryKey)),
@@ -41,18 +25,14 @@ SharedTable::AttachResult SharedTable::attach()
     return memory_.error() == QSharedMemory::NotFound ? NotFound : AttachFailed;
 }
 
-// Both copies move min(segment size, table size) bytes: a segment of another
-// size, left by another build, is used as found and never overrun.
 void SharedTable::copyOut()
 {
-    const size_t n = qMin(size_t(memory_.size()), sizeof(PrinterTable));
-    std::memcpy(table_.get(), memory_.constData(), n);
+    copyFromSegment(*table_, memory_);
 }
 
 void SharedTable::copyIn()
 {
-    const size_t n = qMin(size_t(memory_.size()), sizeof(PrinterTable));
-    std::memcpy(memory_.data(), table_.get(), n);
+    copyToSegment(memory_, *table_);
 }
 
 bool SharedTable::read()

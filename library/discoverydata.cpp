@@ -1,6 +1,7 @@
 #include "discoverydata.h"
 
 #include "definitions.h"
+#include "sharedsegment.h"
 
 #include <QtCore/QFile>
 #include <QtXml/QDomDocument>
@@ -16,17 +17,6 @@ void say(const char *line)
     std::printf("%s\n", line);
     std::fflush(stdout);
 }
-
-// Holds the segment's system-wide lock for one scope. Never held across I/O,
-// printing or callbacks.
-class SegmentLock
-{
-public:
-    explicit SegmentLock(QSharedMemory &memory) : memory(memory), held(memory.lock()) {}
-    ~SegmentLock() { if (held) memory.unlock(); }
-    QSharedMemory &memory;
-    const bool held;
-};
 
 } // namespace
 
@@ -99,10 +89,10 @@ bool DiscoveryData::init()
         } else {
             segmentSize = sharedMemory.size();
             SegmentLock lock(sharedMemory);
-            if (!lock.held)
+            if (!lock.isLocked())
                 segmentSize = -1;
             else
-                std::memcpy(sharedMemory.data(), &table, segmentBytes());
+                copyToSegment(sharedMemory, table);
         }
     }
     if (segmentSize < 0) {
@@ -125,11 +115,11 @@ PrinterTable DiscoveryData::getPrinterTable(bool clearNew)
     }
     {
         SegmentLock lock(sharedMemory);
-        if (!lock.held) {
+        if (!lock.isLocked()) {
             std::memset(&result, 0, sizeof result);
             return result;
         }
-        const std::size_t bytes = segmentBytes();
+        const std::size_t bytes = segmentBytes(sharedMemory);
         std::memcpy(&result, sharedMemory.constData(), bytes);
         // A smaller segment (another build's) leaves the rest of the table zero.
         std::memset(reinterpret_cast<char *>(&result) + bytes, 0, sizeof result - bytes);
@@ -153,9 +143,4 @@ int DiscoveryData::getMinSeconds() const
 int DiscoveryData::getMaxSeconds() const
 {
     return maxSeconds;
-}
-
-std::size_t DiscoveryData::segmentBytes() const
-{
-    return qMin(std::size_t(qMax(sharedMemory.size(), 0)), sizeof table);
 }

@@ -39,7 +39,6 @@ private:
     DiscoveryData();
     // Bytes moved by every copy: min(segment size, table size). The caller
     // holds segmentMutex.
-    std::size_t segmentBytes() const;
 
     PrinterTable table;
     std::atomic<int> minSeconds;

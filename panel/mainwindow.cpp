@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "fieldtext.h"
+#include "sharedsegment.h"
 
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QListWidgetItem>
@@ -42,22 +43,6 @@ int indexOf(const QString (&texts)[N], const QString &text)
 {
     return int(std::find(texts, texts + N, text) - texts);
 }
-
-// Holds the segment's system-wide lock for one scope, so that no early return
-// can leave it held.
-class SegmentLock
-{
-public:
-    explicit SegmentLock(QSharedMemory &memory) : memory_(memory), locked_(memory.lock()) {}
-    ~SegmentLock() { if (locked_) memory_.unlock(); }
-    SegmentLock(const SegmentLock &) = delete;
-    SegmentLock &operator=(const SegmentLock &) = delete;
-    bool isLocked() const { return locked_; }
-
-private:
-    QSharedMemory &memory_;
-    const bool locked_;
-};
 
 template <std::size_t N>
 QTableWidgetItem *cell(const PrinterRecord &record, const char (&field)[N])
@@ -143,14 +128,12 @@ void MainWindow::updatePrintersList()
 
 void MainWindow::syncFromSharedMemory()
 {
-    const auto n = std::min<std::size_t>(std::size_t(sharedMemory.size()), sizeof(PrinterTable));
-    std::memcpy(table.get(), sharedMemory.constData(), n);
+    copyFromSegment(*table, sharedMemory);
 }
 
 void MainWindow::syncToSharedMemory()
 {
-    const auto n = std::min<std::size_t>(std::size_t(sharedMemory.size()), sizeof(PrinterTable));
-    std::memcpy(sharedMemory.data(), table.get(), n);
+    copyToSegment(sharedMemory, *table);
 }
 
 template <typename Change>
