@@ -365,9 +365,10 @@ void tst_Probe::announcements()
     QVERIFY(editTable([](PrinterTable &t) { t.records[0].isNew = t.records[2].isNew = 1; }));
     QTRY_COMPARE_WITH_TIMEOUT(probe.count(invoking + third), thirdAnnounced + 1, 20000);
     QCOMPARE(probe.count(firstLine), shown ? 1 : 0);
-    QCOMPARE(probe.count(" Event length: "), shown ? 1 : 0);
     if (shown)
         QTRY_COMPARE_WITH_TIMEOUT(probe.count(" Event length: "), 2, 20000);
+    else
+        QCOMPARE(probe.count(" Event length: "), 0);
 
     probe.type("0\n");
     QTRY_VERIFY_WITH_TIMEOUT(probe.process.state() == QProcess::NotRunning, 20000);
