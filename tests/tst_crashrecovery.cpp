@@ -1,0 +1,154 @@
+// Processes that die on the segment: a lock holder killed outright must not
+// wedge the others, and a segment whose creator was killed is taken over by
+// the next library.
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+namespace {
+
+// Every process of one test case meets the others in a temporary directory of
+// its own, so a segment that one case leaves behind never reaches the next.
+void prepare(QProcess &process, const QTemporaryDir &dir)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), dir.path());
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(dir.path());
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_CrashRecovery : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void lockHolderKilled_data();
+    void lockHolderKilled();
+    void segmentLeftBehind_data();
+    void segmentLeftBehind();
+
+private:
+    QScopedPointer<QTemporaryDir> workDir;
+};
+
+void tst_CrashRecovery::init()
+{
+    workDir.reset(new QTemporaryDir);
+    QVERIFY(workDir->isValid());
+    QVERIFY(QFile::copy(QStringLiteral(EXAMPLE_PRINTERS), workDir->filePath("printers.xml")));
+}
+
+void tst_CrashRecovery::lockHolderKilled_data()
+{
+    QTest::addColumn<QString>("next");   // who needs the lock after the kill
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("a window-style edit goes through") << "editor" << QByteArray("edited\n");
+    QTest::newRow("the library initialises") << "init"
+        << QByteArray("init 0\nsegment 1742008 1 5 plotter-a1 1\n");
+    QTest::newRow("the running library answers again") << "cycles" << QByteArray("done\n");
+}
+
+void tst_CrashRecovery::lockHolderKilled()
+{
+    QFETCH(QString, next);
+    QFETCH(QByteArray, expected);
+
+    // Someone keeps the segment alive: a segment holder, or the library.
+    QProcess keeper;
+    const QString libraryOutput = workDir->filePath("library.out");
+    prepare(keeper, *workDir);
+    if (next == "cycles") {
+        keeper.setStandardOutputFile(libraryOutput);
+        keeper.start(QStringLiteral(STRESS_CLIENT), {"1", "2"});
+        QTRY_VERIFY_WITH_TIMEOUT(contentOf(libraryOutput).contains("\nready\n"), 60000);
+    } else {
+        keeper.start(QStringLiteral(SEGMENT_HELPER), {"hold", "1742008"});
+        QVERIFY(keeper.waitForReadyRead(30000));
+        QCOMPARE(keeper.readLine(), QByteArray("ready\n"));
+    }
+
+    QProcess holder;
+    prepare(holder, *workDir);
+    holder.start(QStringLiteral(SEGMENT_WORKER), {"hold-lock"});
+    QVERIFY(holder.waitForReadyRead(30000));
+    QCOMPARE(holder.readLine(), QByteArray("locked\n"));
+
+    QProcess follower;
+    prepare(follower, *workDir);
+    if (next == "editor")
+        follower.start(QStringLiteral(SEGMENT_WORKER), {"edit-once"});
+    else if (next == "init")
+        follower.start(QStringLiteral(ORV_SCENARIO), {"init", "probe", "exit"});
+    else
+        keeper.write("finish\n");
+    QProcess &waiting = next == "cycles" ? keeper : follower;
+    // Still waiting for the lock while its holder lives.
+    QVERIFY(!waiting.waitForFinished(500));
+
+    holder.kill();   // SIGKILL: no chance to release anything
+    QVERIFY(holder.waitForFinished(30000));
+    QVERIFY(waiting.waitForFinished(60000));
+    QCOMPARE(waiting.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(waiting.exitCode(), 0);
+    const QByteArray output =
+        next == "cycles" ? contentOf(libraryOutput) : waiting.readAllStandardOutput();
+    QVERIFY2(output.endsWith(expected), output.constData());
+    if (next == "cycles") {
+        // The request of each kind was answered after all.
+        QCOMPARE(output.count("\ninfo <?xml"), 1);
+        QCOMPARE(output.count("\nlog <?xml"), 1);
+    } else {
+        keeper.closeWriteChannel();
+        QVERIFY(keeper.waitForFinished(30000));
+    }
+}
+
+void tst_CrashRecovery::segmentLeftBehind_data()
+{
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("a whole table") << 1742008;
+    QTest::newRow("a smaller segment of another build") << 4096;
+}
+
+void tst_CrashRecovery::segmentLeftBehind()
+{
+    QFETCH(int, size);
+
+    QProcess creator;
+    prepare(creator, *workDir);
+    creator.start(QStringLiteral(SEGMENT_WORKER), {"leave", QString::number(size)});
+    QVERIFY(creator.waitForReadyRead(30000));
+    QCOMPARE(creator.readLine(), QByteArray("created\n"));
+    creator.kill();
+    QVERIFY(creator.waitForFinished(30000));
+
+    QProcess probe;
+    prepare(probe, *workDir);
+    probe.start(QStringLiteral(SEGMENT_HELPER), {"probe"});
+    QVERIFY(probe.waitForFinished(30000));
+    QCOMPARE(probe.readAllStandardOutput(), "attached " + QByteArray::number(size) + "\n");
+
+    QProcess library;
+    prepare(library, *workDir);
+    library.start(QStringLiteral(ORV_SCENARIO), {"init", "probe", "exit"});
+    QVERIFY(library.waitForFinished(60000));
+    const QByteArray output = library.readAllStandardOutput();
+    QVERIFY2(output.endsWith("Size of shared memory: 1742008 -" + QByteArray::number(size)
+                             + "\ninit 0\nsegment " + QByteArray::number(size)
+                             + " 1 5 plotter-a1 1\n"),
+             output.constData());
+}
+
+QTEST_GUILESS_MAIN(tst_CrashRecovery)
+#include "tst_crashrecovery.moc"
