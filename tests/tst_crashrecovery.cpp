@@ -119,6 +119,7 @@ void tst_CrashRecovery::segmentLeftBehind_data()
 
     QTest::newRow("a whole table") << 1742008;
     QTest::newRow("a smaller segment of another build") << 4096;
+    QTest::newRow("a larger segment of another build") << 2000000;
 }
 
 void tst_CrashRecovery::segmentLeftBehind()
@@ -133,12 +134,9 @@ void tst_CrashRecovery::segmentLeftBehind()
     creator.kill();
     QVERIFY(creator.waitForFinished(30000));
 
-    QProcess probe;
-    prepare(probe, *workDir);
-    probe.start(QStringLiteral(SEGMENT_HELPER), {"probe"});
-    QVERIFY(probe.waitForFinished(30000));
-    QCOMPARE(probe.readAllStandardOutput(), "attached " + QByteArray::number(size) + "\n");
-
+    // Nothing else may look at it first: the last process to detach from a
+    // segment removes it. Where its size is not the table's, the size that
+    // the library reports shows that it took this segment over.
     QProcess library;
     prepare(library, *workDir);
     library.start(QStringLiteral(ORV_SCENARIO), {"init", "probe", "exit"});
