@@ -33,3 +33,32 @@ foreach(test tst_discoverydata tst_orvdiscovery tst_update tst_updatethread tst_
     set_property(TEST ${test} APPEND PROPERTY LABELS concurrency)
   endif()
 endforeach()
+
+# The definition-file fuzz target (libFuzzer, so clang only). It compiles the
+# loader's sources itself, instrumented for coverage. scripts/test.sh builds it
+# in a tree of its own and runs it for a minute; see the README for longer runs.
+option(FAUXPRINT_BUILD_FUZZ "Build the definition-file fuzz target (clang)" OFF)
+if(FAUXPRINT_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "FAUXPRINT_BUILD_FUZZ needs clang (libFuzzer)")
+  endif()
+  add_executable(fuzz_definitions ${PROJECT_SOURCE_DIR}/fuzz/fuzz_definitions.cpp
+    ${PROJECT_SOURCE_DIR}/library/definitions.cpp ${PROJECT_SOURCE_DIR}/library/fieldtext.cpp)
+  target_include_directories(fuzz_definitions PRIVATE ${PROJECT_SOURCE_DIR}/library)
+  target_link_libraries(fuzz_definitions PRIVATE Qt5::Core Qt5::Xml)
+  set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  target_compile_options(fuzz_definitions PRIVATE ${fuzz_flags} -fno-omit-frame-pointer)
+  target_link_options(fuzz_definitions PRIVATE ${fuzz_flags})
+  set_target_properties(fuzz_definitions PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  fauxprint_setup_target(fuzz_definitions)
+endif()
+
+# Tests that examine the build itself or load the library into a host that is
+# not instrumented: the export list (sanitizers add symbols of their own), the
+# installed-client build and the Node.js hosts. The sanitizer stages of
+# scripts/test.sh leave them to the plain build.
+foreach(test tst_exports install_check tst_nodehosts)
+  if(TEST ${test})
+    set_property(TEST ${test} APPEND PROPERTY LABELS plainbuild)
+  endif()
+endforeach()
