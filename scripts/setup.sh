@@ -11,6 +11,8 @@ packages=(
   libbenchmark-dev
   # tests
   python3
+  # the fuzz target: clang with libFuzzer (GCC's sanitizers come with g++)
+  clang libclang-rt-14-dev
 )
 
 as_root() {

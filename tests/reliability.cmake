@@ -26,11 +26,15 @@ foreach(test tst_stress tst_crashrecovery)
   add_dependencies(${test} stressclient segmentworker segmenthelper orvscenario)
 endforeach()
 
-# The other tests that run threads or processes against each other; the
-# ThreadSanitizer stage of scripts/test.sh runs this label.
-foreach(test tst_discoverydata tst_orvdiscovery tst_update tst_updatethread tst_probe)
+# The other tests that run threads or processes against each other. The
+# ThreadSanitizer stage of scripts/test.sh builds concurrency-tests and runs
+# this label.
+add_custom_target(concurrency-tests)
+foreach(test tst_stress tst_crashrecovery tst_discoverydata tst_orvdiscovery tst_update
+             tst_updatethread tst_ctl_live)
   if(TEST ${test})
     set_property(TEST ${test} APPEND PROPERTY LABELS concurrency)
+    add_dependencies(concurrency-tests ${test})
   endif()
 endforeach()
 
