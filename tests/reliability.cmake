@@ -66,3 +66,11 @@ foreach(test tst_exports install_check tst_nodehosts)
     set_property(TEST ${test} APPEND PROPERTY LABELS plainbuild)
   endif()
 endforeach()
+
+# Qt's offscreen platform leaks a few objects at start (tests/lsan.supp). The
+# suppression can only match with whole allocation stacks, which the fast
+# unwinder cannot walk through Qt's frames; the setting only means something
+# to an AddressSanitizer build.
+if(TEST tst_mainwindow)
+  set_property(TEST tst_mainwindow APPEND PROPERTY ENVIRONMENT ASAN_OPTIONS=fast_unwind_on_malloc=0)
+endif()

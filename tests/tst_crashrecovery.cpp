@@ -69,7 +69,8 @@ void tst_CrashRecovery::lockHolderKilled()
     prepare(keeper, *workDir);
     if (next == "cycles") {
         keeper.setStandardOutputFile(libraryOutput);
-        keeper.start(QStringLiteral(STRESS_CLIENT), {"1", "2"});
+        // One client thread that keeps requests waiting until told to stop.
+        keeper.start(QStringLiteral(STRESS_CLIENT), {"1", "1000000"});
         QTRY_VERIFY_WITH_TIMEOUT(contentOf(libraryOutput).contains("\nready\n"), 60000);
     } else {
         keeper.start(QStringLiteral(SEGMENT_HELPER), {"hold", "1742008"});
@@ -104,9 +105,10 @@ void tst_CrashRecovery::lockHolderKilled()
         next == "cycles" ? contentOf(libraryOutput) : waiting.readAllStandardOutput();
     QVERIFY2(output.endsWith(expected), output.constData());
     if (next == "cycles") {
-        // The request of each kind was answered after all.
-        QCOMPARE(output.count("\ninfo <?xml"), 1);
-        QCOMPARE(output.count("\nlog <?xml"), 1);
+        // Every request queued was answered after all.
+        const int queued = output.mid(output.indexOf("\nqueued 0 ") + 10).split('\n').at(0).toInt();
+        QVERIFY(queued > 0);
+        QCOMPARE(output.count("\ninfo <?xml") + output.count("\nlog <?xml"), queued);
     } else {
         keeper.closeWriteChannel();
         QVERIFY(keeper.waitForFinished(30000));

@@ -45,13 +45,13 @@ private slots:
 void tst_Stress::cyclesEditsAndRequests_data()
 {
     QTest::addColumn<int>("clients");
-    QTest::addColumn<int>("requests");   // per client thread
+    QTest::addColumn<int>("requests");   // at most, per client thread
     QTest::addColumn<int>("edits");
     QTest::addColumn<int>("editedSlots");   // edited, from slot 10 on
     QTest::addColumn<int>("seed");
 
-    QTest::newRow("8 clients, 3000 edits over 50 slots") << 8 << 400 << 3000 << 50 << 1;
-    QTest::newRow("2 clients, 2000 edits of one slot") << 2 << 400 << 2000 << 1 << 2;
+    QTest::newRow("8 clients, 3000 edits over 50 slots") << 8 << 2000 << 3000 << 50 << 1;
+    QTest::newRow("2 clients, 2000 edits of one slot") << 2 << 2000 << 2000 << 1 << 2;
 }
 
 void tst_Stress::cyclesEditsAndRequests()
@@ -105,6 +105,11 @@ void tst_Stress::cyclesEditsAndRequests()
                                      + "<PrinterLogFileInformation hostname=\"c(\\d+)-(\\d+)\"> "
                                        "<status>PRINTER_NOT_FOUND</status>"
                                        "</PrinterLogFileInformation>$");
+    QVector<int> queued(clients, -1);
+    for (const QByteArray &line : linesOf(output, "queued")) {
+        const QList<QByteArray> fields = line.split(' ');
+        queued[fields.at(0).toInt()] = fields.at(1).toInt();
+    }
     const auto checkAnswers = [&](const QByteArray &kind, const QRegularExpression &pattern,
                                   int firstRequest) {
         QVector<int> next(clients, firstRequest);
@@ -116,8 +121,11 @@ void tst_Stress::cyclesEditsAndRequests()
             QCOMPARE(match.captured(2).toInt(), next[client]);
             next[client] += 2;
         }
-        for (int client = 0; client < clients; ++client)
-            QCOMPARE(next[client], firstRequest + requests - requests % 2);
+        for (int client = 0; client < clients; ++client) {
+            QVERIFY(queued[client] > 0);
+            const int answers = (queued[client] - firstRequest + 1) / 2;
+            QCOMPARE(next[client], firstRequest + 2 * answers);
+        }
     };
     checkAnswers("info", information, 0);
     checkAnswers("log", logFile, 1);
