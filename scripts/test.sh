@@ -32,7 +32,7 @@ UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp 
 
 sanitized_tree build-tsan "-fsanitize=thread -fno-omit-frame-pointer" -DFAUXPRINT_BUILD_PANEL=OFF
 cmake --build build-tsan --target concurrency-tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -j2 -L concurrency -LE plainbuild
 
 # The definition loader under libFuzzer for a minute, from the seed corpus.

@@ -7,23 +7,24 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QMutex>
-#include <QtCore/QMutexLocker>
 #include <QtCore/QSharedMemory>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
+
+#include <mutex>
 
 namespace {
 
 const QByteArray Declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
-// Filled on the update thread, read on the test's.
-QMutex mutex;
+// Filled on the update thread, read on the test's. A std::mutex, which
+// ThreadSanitizer sees through, unlike QMutex's contended path inside Qt.
+std::mutex mutex;
 QByteArrayList received;
 
 void keep(const char *kind, const char *document, unsigned long length)
 {
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     received << QByteArray(kind) + ": " + QByteArray(document, int(length))
                     + (document[length] == '\0' ? "" : " (no NUL)");
 }
@@ -45,7 +46,7 @@ void onLogFile(void *, const char *document, unsigned long length)
 
 int receivedCount()
 {
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     return received.size();
 }
 
@@ -93,7 +94,7 @@ void tst_UpdateThread::session()
     QTRY_COMPARE_WITH_TIMEOUT(receivedCount(), 4, 20000);
     QByteArrayList documents;
     {
-        QMutexLocker locker(&mutex);
+        std::lock_guard<std::mutex> locker(mutex);
         documents = received;
         received.clear();
     }
@@ -120,7 +121,7 @@ void tst_UpdateThread::session()
     QCOMPARE(OrvDiscoveryGetPrinterInformation("10.0.0.9", "ghost", "M"), 0);
     QTRY_COMPARE_WITH_TIMEOUT(receivedCount(), 1, 20000);
     {
-        QMutexLocker locker(&mutex);
+        std::lock_guard<std::mutex> locker(mutex);
         QCOMPARE(received.at(0), "information: " + Declaration
                                      + "<PrinterInformation hostname= \"ghost\">"
                                        " <status>Unreachable</status></PrinterInformation>");
