@@ -35,6 +35,12 @@ foreach(test tst_stress tst_crashrecovery tst_discoverydata tst_orvdiscovery tst
   if(TEST ${test})
     set_property(TEST ${test} APPEND PROPERTY LABELS concurrency)
     add_dependencies(concurrency-tests ${test})
+    # ThreadSanitizer slows whole-table copies and thread switches by up to
+    # a hundred times; the bound is for hangs, not speed.
+    get_test_property(${test} TIMEOUT timeout)
+    if(timeout LESS 600)
+      set_tests_properties(${test} PROPERTIES TIMEOUT 600)
+    endif()
   endif()
 endforeach()
 

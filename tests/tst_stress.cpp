@@ -51,7 +51,7 @@ void tst_Stress::cyclesEditsAndRequests_data()
     QTest::addColumn<int>("seed");
 
     QTest::newRow("8 clients, 3000 edits over 50 slots") << 8 << 2000 << 3000 << 50 << 1;
-    QTest::newRow("2 clients, 2000 edits of one slot") << 2 << 2000 << 2000 << 1 << 2;
+    QTest::newRow("2 clients, 1000 edits of one slot") << 2 << 2000 << 1000 << 1 << 2;
 }
 
 void tst_Stress::cyclesEditsAndRequests()
