@@ -3,9 +3,6 @@
 //
 //   segmentworker hold-lock      attach, take the lock, print "locked" and
 //                                wait, lock held, until killed
-//   segmentworker leave <size>   create a segment of size bytes filled with
-//                                0xAB, print "created" and wait until killed
-//                                (the segment is never detached)
 //   segmentworker edit-once      one locked edit of record 0; "edited"
 //   segmentworker edit <count> <first> <slotCount> <seed>
 //                                count random edits of slotCount first ..
@@ -166,13 +163,6 @@ int main(int argc, char **argv)
     const QByteArray mode = argv[1];
     QSharedMemory memory(QString::fromLatin1(SharedMemoryKey));
 
-    if (mode == "leave" && argc == 3) {
-        if (!memory.create(QByteArray(argv[2]).toInt()))
-            return 1;
-        std::memset(memory.data(), 0xAB, size_t(memory.size()));
-        say("created");
-        waitToBeKilled();
-    }
     if (!memory.attach())
         return 1;
     if (mode == "hold-lock" && argc == 2) {

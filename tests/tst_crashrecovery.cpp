@@ -1,30 +1,12 @@
 // Processes that die on the segment: a lock holder killed outright must not
 // wedge the others, and a segment whose creator was killed is taken over by
 // the next library.
+#include "childprocess.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
-
-namespace {
-
-// Every process of one test case meets the others in a temporary directory of
-// its own, so a segment that one case leaves behind never reaches the next.
-void prepare(QProcess &process, const QTemporaryDir &dir)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), dir.path());
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(dir.path());
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
 
 class tst_CrashRecovery : public QObject
 {
@@ -130,9 +112,9 @@ void tst_CrashRecovery::segmentLeftBehind()
 
     QProcess creator;
     prepare(creator, *workDir);
-    creator.start(QStringLiteral(SEGMENT_WORKER), {"leave", QString::number(size)});
+    creator.start(QStringLiteral(SEGMENT_HELPER), {"hold", QString::number(size)});
     QVERIFY(creator.waitForReadyRead(30000));
-    QCOMPARE(creator.readLine(), QByteArray("created\n"));
+    QCOMPARE(creator.readLine(), QByteArray("ready\n"));
     creator.kill();
     QVERIFY(creator.waitForFinished(30000));
 

@@ -2,6 +2,8 @@
 // cycles back to back in one process, thousands of locked edits in another,
 // client threads queuing requests all the while. Bounded in count and time;
 // the checks are about what arrived, never about how fast.
+#include "childprocess.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QHash>
 #include <QtCore/QProcess>
@@ -24,12 +26,6 @@ QList<QByteArray> linesOf(const QByteArray &output, const QByteArray &prefix)
             result.append(line.mid(prefix.size() + 1));
     }
     return result;
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -71,17 +67,14 @@ void tst_Stress::cyclesEditsAndRequests()
     // stall the update thread on its announcement lines.
     const QString libraryOutput = work.filePath("library.out");
     QProcess library;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), work.path());
-    library.setProcessEnvironment(environment);
-    library.setWorkingDirectory(work.path());
+    prepare(library, work);
     library.setStandardOutputFile(libraryOutput);
     library.start(QStringLiteral(STRESS_CLIENT),
                   {QString::number(clients), QString::number(requests)});
     QTRY_VERIFY_WITH_TIMEOUT(contentOf(libraryOutput).contains("\nready\n"), 60000);
 
     QProcess editor;
-    editor.setProcessEnvironment(environment);
+    prepare(editor, work);
     editor.start(QStringLiteral(SEGMENT_WORKER),
                  {"edit", QString::number(edits), QString::number(firstSlot),
                   QString::number(editedSlots), QString::number(seed)});
