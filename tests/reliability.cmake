@@ -31,7 +31,7 @@ endforeach()
 # this label.
 add_custom_target(concurrency-tests)
 foreach(test tst_stress tst_crashrecovery tst_discoverydata tst_orvdiscovery tst_update
-             tst_updatethread tst_ctl_live)
+             tst_updatethread)
   if(TEST ${test})
     set_property(TEST ${test} APPEND PROPERTY LABELS concurrency)
     add_dependencies(concurrency-tests ${test})
