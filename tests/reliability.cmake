@@ -46,7 +46,7 @@ endforeach()
 
 # The definition-file fuzz target (libFuzzer, so clang only). It compiles the
 # loader's sources itself, instrumented for coverage. scripts/test.sh builds it
-# in a tree of its own and runs it for a minute; see the README for longer runs.
+# in a tree of its own and runs it for half a minute; see the README for longer runs.
 option(FAUXPRINT_BUILD_FUZZ "Build the definition-file fuzz target (clang)" OFF)
 if(FAUXPRINT_BUILD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
