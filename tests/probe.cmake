@@ -1,5 +1,11 @@
 # The console client, run as a program with piped standard input and output.
-fauxprint_add_test(tst_probe SOURCES tst_probe.cpp LIBRARIES fauxprint-table TIMEOUT 400)
+# Every run of the program ends by waiting out the library's current sleep
+# (1 to 5 s), so the menu-input rows, one run each, are a test of their own
+# that CTest can run beside the others.
+fauxprint_add_test(tst_probe SOURCES tst_probe.cpp LIBRARIES fauxprint-table TIMEOUT 400
+  ARGS samplesAreExamplePrinters startup runsBesideItsLibrary announcements requests
+       sampleBatch)
+fauxprint_register_test(tst_probe_menu tst_probe ARGS menuInput TIMEOUT 400)
 target_compile_definitions(tst_probe PRIVATE
   PROBE_PROGRAM="$<TARGET_FILE:fauxprint-probe>"
   PROBE_LIBRARY="$<TARGET_SONAME_FILE:fauxprint>"
