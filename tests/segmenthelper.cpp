@@ -11,6 +11,7 @@
 //                                isNew of record 0; prints "edited <count>"
 #include "fieldtext.h"
 #include "printertable.h"
+#include "sharedsegment.h"
 
 #include <QtCore/QSharedMemory>
 #include <QtCore/QString>
@@ -25,13 +26,12 @@ template <typename Change>
 bool change(QSharedMemory &memory, Change change)
 {
     static std::unique_ptr<PrinterTable> table(new PrinterTable());
-    const std::size_t bytes = qMin(std::size_t(memory.size()), sizeof(PrinterTable));
-    if (!memory.lock())
+    SegmentLock lock(memory);
+    if (!lock.isLocked())
         return false;
-    std::memcpy(table.get(), memory.constData(), bytes);
+    copyFromSegment(*table, memory);
     change(*table);
-    std::memcpy(memory.data(), table.get(), bytes);
-    memory.unlock();
+    copyToSegment(memory, *table);
     return true;
 }
 

@@ -25,6 +25,7 @@
 //   edited <count>
 #include "fieldtext.h"
 #include "printertable.h"
+#include "sharedsegment.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QMap>
@@ -44,13 +45,12 @@ namespace {
 template <typename Change>
 bool lockedEdit(QSharedMemory &memory, PrinterTable &table, Change change)
 {
-    const std::size_t bytes = qMin(std::size_t(memory.size()), sizeof(PrinterTable));
-    if (!memory.lock())
+    SegmentLock lock(memory);
+    if (!lock.isLocked())
         return false;
-    std::memcpy(&table, memory.constData(), bytes);
+    copyFromSegment(table, memory);
     change();
-    std::memcpy(memory.data(), &table, bytes);
-    memory.unlock();
+    copyToSegment(memory, table);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include "fauxprint.h"
 #include "fieldtext.h"
 #include "printertable.h"
+#include "sharedsegment.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QSharedMemory>
@@ -78,13 +79,12 @@ bool withSegment(Use use)
     if (!memory.attach())
         return false;
     std::unique_ptr<PrinterTable> table(new PrinterTable());
-    const std::size_t bytes = qMin(std::size_t(memory.size()), sizeof(PrinterTable));
-    if (!memory.lock())
+    SegmentLock lock(memory);
+    if (!lock.isLocked())
         return false;
-    std::memcpy(table.get(), memory.constData(), bytes);
+    copyFromSegment(*table, memory);
     if (use(*table))
-        std::memcpy(memory.data(), table.get(), bytes);
-    memory.unlock();
+        copyToSegment(memory, *table);
     return true;
 }
 
