@@ -1,0 +1,120 @@
+#include "invocation.h"
+
+#include "sharedtable.h"
+
+#include <QtCore/QJsonDocument>
+
+#include <cstddef>
+#include <cstdio>
+
+const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print JSON."));
+
+void printOut(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+void warn(const QString &message)
+{
+    std::fprintf(stderr, "fauxprint-ctl: warning: %s\n", message.toUtf8().constData());
+}
+
+int fail(int status, const QString &message)
+{
+    std::fprintf(stderr, "fauxprint-ctl: %s\n", message.toUtf8().constData());
+    return status;
+}
+
+int attachTo(SharedTable &shared)
+{
+    switch (shared.attach()) {
+    case SharedTable::Attached:
+        if (size_t(shared.segmentSize()) != sizeof(PrinterTable))
+            warn(QStringLiteral("the segment holds %1 bytes, not %2; using what fits")
+                     .arg(shared.segmentSize()).arg(sizeof(PrinterTable)));
+        return ExitOk;
+    case SharedTable::NotFound:
+        return fail(ExitNoSimulator,
+                    QStringLiteral("no simulator found: no shared memory segment \"%1\""
+                                   " (is the library initialised, with the same TMPDIR?)")
+                        .arg(QLatin1String(SharedMemoryKey)));
+    case SharedTable::AttachFailed:
+        break;
+    }
+    return fail(ExitFailed, QStringLiteral("cannot attach to the shared memory segment: %1")
+                                .arg(shared.errorString()));
+}
+
+int lockFailed(const SharedTable &shared)
+{
+    return fail(ExitFailed, QStringLiteral("cannot lock the shared memory segment: %1")
+                                .arg(shared.errorString()));
+}
+
+int attachAndRead(SharedTable &shared)
+{
+    if (const int status = attachTo(shared))
+        return status;
+    return shared.read() ? int(ExitOk) : lockFailed(shared);
+}
+
+bool parseSlot(const QString &text, int *slot)
+{
+    bool ok = false;
+    *slot = text.toInt(&ok);
+    return ok && *slot >= 0 && *slot < PrinterSlots;
+}
+
+int badSlot(const QString &text)
+{
+    return fail(ExitUsage, QStringLiteral("slot must be a number from 0 to %1, not \"%2\"")
+                               .arg(PrinterSlots - 1).arg(text));
+}
+
+// A segment smaller than the table (another build's) holds fewer records; an
+// edit of a slot beyond its end would never reach it.
+int checkReach(const SharedTable &shared, int slot)
+{
+    const size_t end = offsetof(PrinterTable, records) + size_t(slot + 1) * sizeof(PrinterRecord);
+    if (size_t(shared.segmentSize()) >= end)
+        return ExitOk;
+    return fail(ExitFailed, QStringLiteral("slot %1 lies beyond the end of the segment (%2 bytes)")
+                                .arg(slot).arg(shared.segmentSize()));
+}
+
+int freeSlot(int slot)
+{
+    return fail(ExitFailed, QStringLiteral("slot %1 holds no printer").arg(slot));
+}
+
+// Parses SLOT, attaches, and makes sure the slot lies inside the segment.
+int openSlot(const QString &text, SharedTable &shared, int *slot)
+{
+    if (!parseSlot(text, slot))
+        return badSlot(text);
+    if (const int status = attachTo(shared))
+        return status;
+    return checkReach(shared, *slot);
+}
+
+// One locked edit of the printer in slot; a free slot is refused.
+int editPrinter(SharedTable &shared, int slot, const std::function<void(PrinterRecord &)> &change)
+{
+    bool wasFree = false;
+    const bool done = shared.edit([&](PrinterTable &table) {
+        PrinterRecord &record = table.records[slot];
+        wasFree = !record.inUse;
+        if (!wasFree)
+            change(record);
+        return !wasFree;
+    });
+    if (wasFree)
+        return freeSlot(slot);
+    return done ? int(ExitOk) : lockFailed(shared);
+}
+
+void printJson(const QJsonDocument &doc)
+{
+    printOut(QString::fromUtf8(doc.toJson(QJsonDocument::Indented)));
+}

@@ -1,0 +1,302 @@
+// Table edits: status, list, show, set, delete, send and delays.
+#include "commands.h"
+
+#include "fieldtext.h"
+#include "printerfields.h"
+#include "sharedtable.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QVector>
+
+#include <cstring>
+
+namespace {
+
+int countInUse(const PrinterTable &table, bool pendingOnly)
+{
+    int n = 0;
+    for (const PrinterRecord &record : table.records) {
+        if (record.inUse && (!pendingOnly || record.isNew))
+            ++n;
+    }
+    return n;
+}
+
+QJsonObject printerJson(const PrinterTable &table, int slot)
+{
+    const PrinterRecord &record = table.records[slot];
+    QJsonObject printer;
+    printer.insert(QStringLiteral("slot"), slot);
+    for (const PrinterField &field : printerFields)
+        printer.insert(QLatin1String(field.name), field.text(record));
+    printer.insert(QStringLiteral("alerts"), QJsonArray::fromStringList(alertTexts(record)));
+    printer.insert(QStringLiteral("pending"), record.isNew != 0);
+    return printer;
+}
+
+const QCommandLineOption alertOption(
+    QStringLiteral("alert"),
+    QStringLiteral("Append an alert after the last one (repeat for more; an empty text "
+                   "leaves an empty slot)."),
+    QStringLiteral("text"));
+const QCommandLineOption clearAlertsOption(QStringLiteral("clear-alerts"),
+                                           QStringLiteral("Remove every alert first."));
+const QCommandLineOption allOption(QStringLiteral("all"),
+                                   QStringLiteral("Announce every printer again."));
+
+} // namespace
+
+int runStatus(Invocation &in)
+{
+    const bool json = in.parser.isSet(jsonOption);
+    SharedTable shared;
+    const int status = attachAndRead(shared);
+    if (status == ExitNoSimulator && json)
+        printJson(QJsonDocument(QJsonObject{ { QStringLiteral("simulator"), false } }));
+    if (status)
+        return status;
+    const PrinterTable &table = shared.table();
+    if (json) {
+        printJson(QJsonDocument(QJsonObject{
+            { QStringLiteral("simulator"), true },
+            { QStringLiteral("printers"), countInUse(table, false) },
+            { QStringLiteral("pending"), countInUse(table, true) },
+            { QStringLiteral("minSeconds"), int(table.minSeconds) },
+            { QStringLiteral("maxSeconds"), int(table.maxSeconds) },
+        }));
+    } else {
+        printOut(QStringLiteral("simulator: found\nprinters: %1\npending: %2\ndelays: %3 %4\n")
+                     .arg(countInUse(table, false)).arg(countInUse(table, true))
+                     .arg(table.minSeconds).arg(table.maxSeconds));
+    }
+    return ExitOk;
+}
+
+int runList(Invocation &in)
+{
+    SharedTable shared;
+    if (const int status = attachAndRead(shared))
+        return status;
+    const PrinterTable &table = shared.table();
+
+    if (in.parser.isSet(jsonOption)) {
+        QJsonArray printers;
+        for (int slot = 0; slot < PrinterSlots; ++slot) {
+            if (table.records[slot].inUse)
+                printers.append(printerJson(table, slot));
+        }
+        printJson(QJsonDocument(printers));
+        return ExitOk;
+    }
+
+    QList<QStringList> rows;
+    QStringList heading{ QStringLiteral("SLOT") };
+    for (const PrinterField &field : printerFields)
+        heading << QLatin1String(field.heading);
+    heading << QStringLiteral("ALERTS") << QStringLiteral("NEW");
+    rows << heading;
+    for (int slot = 0; slot < PrinterSlots; ++slot) {
+        const PrinterRecord &record = table.records[slot];
+        if (!record.inUse)
+            continue;
+        QStringList row{ QString::number(slot) };
+        for (const PrinterField &field : printerFields)
+            row << field.text(record);
+        row << QString::number(alertTexts(record).size())
+            << (record.isNew ? QStringLiteral("yes") : QString());
+        rows << row;
+    }
+    QVector<int> widths(heading.size(), 0);
+    for (const QStringList &row : qAsConst(rows)) {
+        for (int c = 0; c < row.size(); ++c)
+            widths[c] = qMax(widths[c], row[c].size());
+    }
+    QString out;
+    for (const QStringList &row : qAsConst(rows)) {
+        QString line;
+        for (int c = 0; c < row.size(); ++c)
+            line += row[c].leftJustified(widths[c] + 2);
+        out += line.trimmed() + QLatin1Char('\n');
+    }
+    printOut(out);
+    return ExitOk;
+}
+
+int runShow(Invocation &in)
+{
+    int slot = 0;
+    SharedTable shared;
+    if (const int status = openSlot(in.arguments.value(0), shared, &slot))
+        return status;
+    if (!shared.read())
+        return lockFailed(shared);
+    const PrinterTable &table = shared.table();
+    const PrinterRecord &record = table.records[slot];
+    if (!record.inUse)
+        return freeSlot(slot);
+
+    if (in.parser.isSet(jsonOption)) {
+        printJson(QJsonDocument(printerJson(table, slot)));
+        return ExitOk;
+    }
+    QString out = QStringLiteral("slot: %1\n").arg(slot);
+    for (const PrinterField &field : printerFields)
+        out += QStringLiteral("%1: %2\n").arg(QLatin1String(field.name), field.text(record));
+    // Alert slots by number: an empty slot between two alerts stays visible.
+    for (int i = 0; i < AlertSlots; ++i) {
+        if (record.alerts[i][0] != 0)
+            out += QStringLiteral("alert %1: %2\n").arg(i).arg(readText(record.alerts[i]));
+    }
+    out += QStringLiteral("pending: %1\n").arg(record.isNew ? "yes" : "no");
+    printOut(out);
+    return ExitOk;
+}
+
+void setOptions(QCommandLineParser &parser)
+{
+    for (const PrinterField &field : printerFields) {
+        parser.addOption(QCommandLineOption(
+            QLatin1String(field.option),
+            QStringLiteral("Set %1 (at most %2 bytes of UTF-8).")
+                .arg(QLatin1String(field.name)).arg(field.width - 1),
+            QStringLiteral("text")));
+    }
+    parser.addOption(alertOption);
+    parser.addOption(clearAlertsOption);
+}
+
+int runSet(Invocation &in)
+{
+    int slot = 0;
+    SharedTable shared;
+    if (const int status = openSlot(in.arguments.value(0), shared, &slot))
+        return status;
+
+    // Everything is read from the command line before the lock is taken.
+    QVector<const PrinterField *> fields;
+    QStringList values;
+    for (const PrinterField &field : printerFields) {
+        if (in.parser.isSet(QLatin1String(field.option))) {
+            fields << &field;
+            values << in.parser.value(QLatin1String(field.option));
+        }
+    }
+    const bool clearAlerts = in.parser.isSet(clearAlertsOption);
+    const QStringList alerts = in.parser.values(alertOption);
+
+    QStringList cut;
+    int alertRoom = -1;
+    const bool done = shared.edit([&](PrinterTable &table) {
+        PrinterRecord &record = table.records[slot];
+        if (!record.inUse)
+            record = PrinterRecord{};   // a free slot may hold leftovers
+        int next = 0;
+        if (!clearAlerts) {
+            for (int i = 0; i < AlertSlots; ++i) {
+                if (record.alerts[i][0] != 0)
+                    next = i + 1;
+            }
+        }
+        if (next + alerts.size() > AlertSlots) {
+            alertRoom = AlertSlots - next;
+            return false;
+        }
+        for (int i = 0; i < fields.size(); ++i) {
+            if (!copyText(fields[i]->in(record), fields[i]->width, values[i]))
+                cut << QStringLiteral("%1 cut to %2 bytes")
+                           .arg(QLatin1String(fields[i]->name)).arg(fields[i]->width - 1);
+        }
+        if (clearAlerts)
+            std::memset(record.alerts, 0, sizeof record.alerts);
+        for (const QString &alert : alerts) {
+            if (!copyText(record.alerts[next++], alert))
+                cut << QStringLiteral("alert cut to %1 bytes").arg(AlertWidth - 1);
+        }
+        record.inUse = 1;
+        record.isNew = 1;
+        return true;
+    });
+    if (alertRoom >= 0)
+        return fail(ExitFailed,
+                    QStringLiteral("slot %1 has room for %2 more alert(s), not %3 (%4 at most)")
+                        .arg(slot).arg(alertRoom).arg(alerts.size()).arg(AlertSlots));
+    if (!done)
+        return lockFailed(shared);
+    for (const QString &message : qAsConst(cut))
+        warn(message);
+    return ExitOk;
+}
+
+int runDelete(Invocation &in)
+{
+    int slot = 0;
+    SharedTable shared;
+    if (const int status = openSlot(in.arguments.value(0), shared, &slot))
+        return status;
+    return editPrinter(shared, slot, [](PrinterRecord &record) { record = PrinterRecord{}; });
+}
+
+int runSend(Invocation &in)
+{
+    const bool all = in.parser.isSet(allOption);
+    if (all == !in.arguments.isEmpty())
+        return fail(ExitUsage, QStringLiteral("send takes either a slot or --all"));
+    SharedTable shared;
+    if (!all) {
+        int slot = 0;
+        if (const int status = openSlot(in.arguments.value(0), shared, &slot))
+            return status;
+        return editPrinter(shared, slot, [](PrinterRecord &record) { record.isNew = 1; });
+    }
+    if (const int status = attachTo(shared))
+        return status;
+    const bool done = shared.edit([](PrinterTable &table) {
+        for (PrinterRecord &record : table.records) {
+            if (record.inUse)
+                record.isNew = 1;
+        }
+        return true;
+    });
+    return done ? int(ExitOk) : lockFailed(shared);
+}
+
+int runDelays(Invocation &in)
+{
+    bool minOk = false;
+    bool maxOk = false;
+    const int min = in.arguments.value(0).toInt(&minOk);
+    const int max = in.arguments.value(1).toInt(&maxOk);
+    if (!minOk || !maxOk || min < 0 || max < 0)
+        return fail(ExitUsage, QStringLiteral("delays are whole seconds, 0 or more: \"%1\" \"%2\"")
+                                   .arg(in.arguments.value(0), in.arguments.value(1)));
+    if (min > max)
+        return fail(ExitUsage, QStringLiteral("the minimum delay %1 is above the maximum %2")
+                                   .arg(min).arg(max));
+    SharedTable shared;
+    if (const int status = attachTo(shared))
+        return status;
+    const bool done = shared.edit([&](PrinterTable &table) {
+        table.minSeconds = min;
+        table.maxSeconds = max;
+        return true;
+    });
+    return done ? int(ExitOk) : lockFailed(shared);
+}
+
+void sendOptions(QCommandLineParser &parser)
+{
+    parser.addOption(allOption);
+}
+
+bool setOptionTakesValue(const QString &name)
+{
+    if (name == alertOption.names().first())
+        return true;
+    for (const PrinterField &field : printerFields) {
+        if (name == QLatin1String(field.option))
+            return true;
+    }
+    return false;
+}
