@@ -1,12 +1,12 @@
 // fauxprint-ctl as a script sees it: the real program, run as a child
 // process against a segment that this test creates in its own TMPDIR.
+#include "ctlrun.h"
 #include "fieldtext.h"
 #include "printertable.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QProcess>
 #include <QtCore/QSharedMemory>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -19,31 +19,6 @@ using TableChange = std::function<void(PrinterTable &)>;
 Q_DECLARE_METATYPE(TableChange)
 
 namespace {
-
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run runCtl(const QStringList &arguments,
-           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(FAUXPRINT_CTL), arguments);
-    Run run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
 
 struct Texts
 {
@@ -477,9 +452,7 @@ void tst_Ctl::noSimulator()
 {
     QFETCH(QStringList, arguments);
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), emptyTmp.path());
-    const Run run = runCtl(withFiles(arguments), environment);
+    const Run run = runCtl(withFiles(arguments), withTmpdir(emptyTmp.path()));
     QCOMPARE(run.status, 3);
     QCOMPARE(run.out, QByteArray());
     QVERIFY2(run.err.startsWith("fauxprint-ctl: no simulator found"), run.err.constData());
@@ -558,9 +531,7 @@ void tst_Ctl::json()
         { "simulator", true }, { "printers", 3 }, { "pending", 1 },
         { "minSeconds", 2 }, { "maxSeconds", 7 } }));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), emptyTmp.path());
-    const Run down = runCtl({ "status", "--json" }, environment);
+    const Run down = runCtl({ "status", "--json" }, withTmpdir(emptyTmp.path()));
     QCOMPARE(down.status, 3);
     QCOMPARE(QJsonDocument::fromJson(down.out).object(), QJsonObject({ { "simulator", false } }));
 }
