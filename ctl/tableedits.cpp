@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include "fieldtext.h"
+#include "printerchoices.h"
 #include "printerfields.h"
 #include "sharedtable.h"
 
@@ -10,6 +11,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QVector>
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -45,6 +47,38 @@ const QCommandLineOption clearAlertsOption(QStringLiteral("clear-alerts"),
                                            QStringLiteral("Remove every alert first."));
 const QCommandLineOption allOption(QStringLiteral("all"),
                                    QStringLiteral("Announce every printer again."));
+
+QString choiceList(const char *const *texts, int count)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << QLatin1String(texts[i]);
+    return list.join(QStringLiteral(", "));
+}
+
+bool isStatusChoice(const QString &status)
+{
+    for (const char *choice : StatusChoices) {
+        if (status == QLatin1String(choice))
+            return true;
+    }
+    return false;
+}
+
+// The value of the field's option, under either spelling; the last one
+// given wins, as for a repeated option.
+bool fieldValue(const QCommandLineParser &parser, const PrinterField &field, QString *value)
+{
+    QString given;
+    for (const QString &name : parser.optionNames()) {
+        if (field.isOption(name))
+            given = name;
+    }
+    if (given.isEmpty())
+        return false;
+    *value = parser.values(given).last();
+    return true;
+}
 
 } // namespace
 
@@ -94,8 +128,8 @@ int runList(Invocation &in)
     QList<QStringList> rows;
     QStringList heading{ QStringLiteral("SLOT") };
     for (const PrinterField &field : printerFields)
-        heading << QLatin1String(field.heading);
-    heading << QStringLiteral("ALERTS") << QStringLiteral("NEW");
+        heading << QLatin1String(field.name);
+    heading << QStringLiteral("alerts") << QStringLiteral("pending");
     rows << heading;
     for (int slot = 0; slot < PrinterSlots; ++slot) {
         const PrinterRecord &record = table.records[slot];
@@ -157,11 +191,20 @@ int runShow(Invocation &in)
 void setOptions(QCommandLineParser &parser)
 {
     for (const PrinterField &field : printerFields) {
-        parser.addOption(QCommandLineOption(
-            QLatin1String(field.option),
-            QStringLiteral("Set %1 (at most %2 bytes of UTF-8).")
-                .arg(QLatin1String(field.name)).arg(field.width - 1),
-            QStringLiteral("text")));
+        QString help = QStringLiteral("Set %1 (at most %2 bytes of UTF-8).")
+                           .arg(QLatin1String(field.name)).arg(field.width - 1);
+        if (field.offset == offsetof(PrinterRecord, status))
+            help += QStringLiteral(" The window offers: %1. Another text is stored with a warning.")
+                        .arg(choiceList(StatusChoices, StatusChoiceCount));
+        else if (field.offset == offsetof(PrinterRecord, printerType))
+            help += QStringLiteral(" The window offers: %1.")
+                        .arg(choiceList(PrinterTypeChoices, PrinterTypeChoiceCount));
+        parser.addOption(QCommandLineOption(QLatin1String(field.name), help, QStringLiteral("text")));
+        if (field.oldOption) {
+            QCommandLineOption old(QLatin1String(field.oldOption), help, QStringLiteral("text"));
+            old.setFlags(QCommandLineOption::HiddenFromHelp);
+            parser.addOption(old);
+        }
     }
     parser.addOption(alertOption);
     parser.addOption(clearAlertsOption);
@@ -177,10 +220,17 @@ int runSet(Invocation &in)
     // Everything is read from the command line before the lock is taken.
     QVector<const PrinterField *> fields;
     QStringList values;
+    QString status;
+    bool statusGiven = false;
     for (const PrinterField &field : printerFields) {
-        if (in.parser.isSet(QLatin1String(field.option))) {
+        QString value;
+        if (fieldValue(in.parser, field, &value)) {
             fields << &field;
-            values << in.parser.value(QLatin1String(field.option));
+            values << value;
+            if (field.offset == offsetof(PrinterRecord, status)) {
+                status = value;
+                statusGiven = true;
+            }
         }
     }
     const bool clearAlerts = in.parser.isSet(clearAlertsOption);
@@ -226,6 +276,9 @@ int runSet(Invocation &in)
         return lockFailed(shared);
     for (const QString &message : qAsConst(cut))
         warn(message);
+    if (statusGiven && !isStatusChoice(status))
+        warn(QStringLiteral("status \"%1\" is none of the texts the window offers; stored as "
+                            "given (see \"fauxprint-ctl set --help\")").arg(status));
     return ExitOk;
 }
 
@@ -295,7 +348,7 @@ bool setOptionTakesValue(const QString &name)
     if (name == alertOption.names().first())
         return true;
     for (const PrinterField &field : printerFields) {
-        if (name == QLatin1String(field.option))
+        if (field.isOption(name))
             return true;
     }
     return false;

@@ -2,6 +2,7 @@
 // process against a segment that this test creates in its own TMPDIR.
 #include "ctlrun.h"
 #include "fieldtext.h"
+#include "printerchoices.h"
 #include "printertable.h"
 
 #include <QtCore/QJsonArray>
@@ -112,6 +113,7 @@ private slots:
     void help_data();
     void help();
     void json();
+    void vocabulary();
     void readableOutput();
     void roundTrip_data();
     void roundTrip();
@@ -209,16 +211,42 @@ void tst_Ctl::edits_data()
         << QStringList{ "set", "2" }
         << TableChange([](PrinterTable &t) { t.records[2].isNew = 1; }) << QStringList();
     QTest::newRow("set of every field")
-        << QStringList{ "set", "0", "--hostname", "h", "--ip", "10.1.1.1", "--model", "M",
-                        "--firmware", "F", "--status", "Sleep", "--part-number", "P",
-                        "--type", "Docker" }
+        << QStringList{ "set", "0", "--hostname", "h", "--ip", "10.1.1.1", "--modelname", "M",
+                        "--firmwareVersion", "F", "--status", "Sleep", "--partNumber", "P",
+                        "--printerType", "Docker" }
         << TableChange([](PrinterTable &t) {
                setPrinter(t.records[0], { "h", "10.1.1.1", "M", "F", "Sleep", "P", "Docker" },
                           { "Cyan ink low", "Maintenance due" }, true);
            })
         << QStringList();
+    QTest::newRow("the earlier option spellings still work")
+        << QStringList{ "set", "0", "--model", "M", "--firmware", "F", "--part-number", "P",
+                        "--type", "Docker" }
+        << TableChange([](PrinterTable &t) {
+               setPrinter(t.records[0], { "plotter-a1", "192.168.10.11", "M", "F", "Awake", "P",
+                                          "Docker" },
+                          { "Cyan ink low", "Maintenance due" }, true);
+           })
+        << QStringList();
+    QTest::newRow("of two spellings of one option the last wins")
+        << QStringList{ "set", "0", "--model", "first", "--modelname", "second", "--model",
+                        "third", "--partNumber", "P1", "--part-number", "P2", "--partNumber",
+                        "P3" }
+        << TableChange([](PrinterTable &t) {
+               copyText(t.records[0].modelname, QStringLiteral("third"));
+               copyText(t.records[0].partNumber, QStringLiteral("P3"));
+               t.records[0].isNew = 1;
+           })
+        << QStringList();
+    QTest::newRow("a status the window does not offer is stored with a warning")
+        << QStringList{ "set", "0", "--status", "Asleep" }
+        << TableChange([](PrinterTable &t) {
+               copyText(t.records[0].status, QStringLiteral("Asleep"));
+               t.records[0].isNew = 1;
+           })
+        << QStringList{ "status \"Asleep\" is none of the texts the window offers" };
     QTest::newRow("set on a free slot creates a printer")
-        << QStringList{ "set", "4", "--hostname", "new", "--ip", "10.0.0.4", "--model", "N" }
+        << QStringList{ "set", "4", "--hostname", "new", "--ip", "10.0.0.4", "--modelname", "N" }
         << TableChange([](PrinterTable &t) {
                setPrinter(t.records[4], { "new", "10.0.0.4", "N", "", "", "", "" }, {}, true);
            })
@@ -238,14 +266,14 @@ void tst_Ctl::edits_data()
            })
         << QStringList{ "hostname cut to 29 bytes" };
     QTest::newRow("set of non-ASCII text keeps its UTF-8")
-        << QStringList{ "set", "0", "--model", QString::fromUtf8("Traceur \xc3\xa9\xe2\x80\x93\xf0\x9f\x96\xa8") }
+        << QStringList{ "set", "0", "--modelname", QString::fromUtf8("Traceur \xc3\xa9\xe2\x80\x93\xf0\x9f\x96\xa8") }
         << TableChange([](PrinterTable &t) {
                copyText(t.records[0].modelname, QString::fromUtf8("Traceur \xc3\xa9\xe2\x80\x93\xf0\x9f\x96\xa8"));
                t.records[0].isNew = 1;
            })
         << QStringList();
     QTest::newRow("set of an option value that starts like a negative number")
-        << QStringList{ "set", "0", "--part-number", "-12" }
+        << QStringList{ "set", "0", "--partNumber", "-12" }
         << TableChange([](PrinterTable &t) {
                copyText(t.records[0].partNumber, QStringLiteral("-12"));
                t.records[0].isNew = 1;
@@ -493,9 +521,19 @@ void tst_Ctl::help()
     QVERIFY2(run.out.startsWith("Usage: "), run.out.constData());
     QVERIFY2(run.out.contains("[options] " + usage.toUtf8() + '\n'), run.out.constData());
     if (command == QLatin1String("set")) {
-        for (const char *option : { "--hostname", "--ip", "--model", "--firmware", "--status",
-                                    "--part-number", "--type", "--alert", "--clear-alerts" })
-            QVERIFY2(run.out.contains(option), option);
+        for (const char *option : { "--hostname", "--ip", "--modelname", "--firmwareVersion",
+                                    "--status", "--partNumber", "--printerType", "--alert" })
+            QVERIFY2(run.out.contains(QByteArray(option) + " <text>"), option);
+        QVERIFY(run.out.contains("--clear-alerts"));
+        // The earlier spellings work but are not shown.
+        for (const char *option : { "--model ", "--firmware ", "--part-number", "--type" })
+            QVERIFY2(!run.out.contains(option), option);
+        // The texts that the window offers, which its form can show.
+        const QByteArray help = run.out.simplified();
+        for (const char *text : StatusChoices)
+            QVERIFY2(help.contains(text), text);
+        for (const char *text : PrinterTypeChoices)
+            QVERIFY2(help.contains(text), text);
     }
 }
 
@@ -536,6 +574,33 @@ void tst_Ctl::json()
     QCOMPARE(QJsonDocument::fromJson(down.out).object(), QJsonObject({ { "simulator", false } }));
 }
 
+// One name per field: the list heading is the JSON key, and the set option
+// of that name changes that key and no other.
+void tst_Ctl::vocabulary()
+{
+    const QJsonObject before = QJsonDocument::fromJson(runCtl({ "show", "0", "--json" }).out).object();
+    const Run list = runCtl({ "list" });
+    QCOMPARE(list.status, 0);
+    QStringList heading = QString::fromUtf8(list.out.left(list.out.indexOf('\n')))
+                              .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QCOMPARE(heading.takeFirst(), QStringLiteral("SLOT"));
+    QStringList keys = heading + QStringList{ "slot" };
+    keys.sort();
+    QCOMPARE(keys, before.keys());
+    QCOMPARE(heading.mid(heading.size() - 2), QStringList({ "alerts", "pending" }));
+
+    for (const QString &field : heading.mid(0, heading.size() - 2)) {
+        const QString value = QStringLiteral("v-") + field;
+        const Run set = runCtl({ "set", "0", "--" + field, value });
+        QVERIFY2(set.status == 0, set.err.constData());
+        QJsonObject expected = before;
+        expected.insert(field, value);
+        expected.insert(QStringLiteral("pending"), true);
+        QCOMPARE(QJsonDocument::fromJson(runCtl({ "show", "0", "--json" }).out).object(), expected);
+        writeSegment(*fixture);
+    }
+}
+
 void tst_Ctl::readableOutput()
 {
     const Run status = runCtl({ "status" });
@@ -546,7 +611,8 @@ void tst_Ctl::readableOutput()
     QCOMPARE(list.status, 0);
     const QList<QByteArray> lines = list.out.split('\n');
     QCOMPARE(lines.size(), 5);   // heading, three printers, nothing after the last line feed
-    QVERIFY(lines[0].startsWith("SLOT"));
+    QCOMPARE(lines[0].simplified(), QByteArray("SLOT hostname ip modelname firmwareVersion "
+                                               "status partNumber printerType alerts pending"));
     QVERIFY(lines[1].startsWith("0 ") && lines[1].contains("plotter-a1"));
     QVERIFY(lines[2].startsWith("2 ") && lines[2].contains("With alerts"));
     QVERIFY(lines[3].startsWith("999 ") && lines[3].endsWith("yes"));
