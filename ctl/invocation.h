@@ -30,10 +30,18 @@ struct Invocation
 
 extern const QCommandLineOption jsonOption;
 
-void printOut(const QString &text);
-void printJson(const QJsonDocument &doc);
+// Both return ExitOk, or ExitFailed with an error line when standard output
+// cannot take the text (a closed pipe's reader, a full disk).
+int printOut(const QString &text);
+int printBytes(const QByteArray &bytes);
+int printJson(const QJsonDocument &doc);
+// A text as one line of readable output: \\, \t, \n and \r as those escapes,
+// other control characters and the line and paragraph separators as \xHH
+// (\uHHHH above U+00FF), so that no text can start a line or a row.
+QString escaped(const QString &text);
+// Prints "fauxprint-ctl: warning: message", escaped, on standard error.
 void warn(const QString &message);
-// Prints "fauxprint-ctl: message" on standard error and returns status.
+// Prints "fauxprint-ctl: message", escaped, on standard error and returns status.
 int fail(int status, const QString &message);
 
 int attachTo(SharedTable &shared);

@@ -122,10 +122,8 @@ int runCommand(const Command &command, const QStringList &arguments)
     }
     if (!parser.parse(arguments))
         return fail(ExitUsage, QStringLiteral("%1 (%2)").arg(parser.errorText(), help));
-    if (parser.isSet(helpOption)) {
-        printOut(parser.helpText());
-        return ExitOk;
-    }
+    if (parser.isSet(helpOption))
+        return printOut(parser.helpText());
     Invocation in{ parser, parser.positionalArguments().mid(1) };
     if (in.arguments.size() < command.minArguments || in.arguments.size() > command.maxArguments)
         return fail(ExitUsage, QStringLiteral("wrong number of arguments; %1").arg(help));
@@ -146,10 +144,8 @@ int main(int argc, char *argv[])
         return ExitUsage;
     }
     if (name == QLatin1String("--help") || name == QLatin1String("-h")
-        || name == QLatin1String("help")) {
-        printOut(generalHelp());
-        return ExitOk;
-    }
+        || name == QLatin1String("help"))
+        return printOut(generalHelp());
     for (const Command &command : commands) {
         if (name == QLatin1String(command.name))
             return runCommand(command, arguments);

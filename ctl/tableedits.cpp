@@ -87,25 +87,26 @@ int runStatus(Invocation &in)
     const bool json = in.parser.isSet(jsonOption);
     SharedTable shared;
     const int status = attachAndRead(shared);
-    if (status == ExitNoSimulator && json)
-        printJson(QJsonDocument(QJsonObject{ { QStringLiteral("simulator"), false } }));
+    if (status == ExitNoSimulator && json) {
+        if (const int written = printJson(
+                QJsonDocument(QJsonObject{ { QStringLiteral("simulator"), false } })))
+            return written;
+    }
     if (status)
         return status;
     const PrinterTable &table = shared.table();
     if (json) {
-        printJson(QJsonDocument(QJsonObject{
+        return printJson(QJsonDocument(QJsonObject{
             { QStringLiteral("simulator"), true },
             { QStringLiteral("printers"), countInUse(table, false) },
             { QStringLiteral("pending"), countInUse(table, true) },
             { QStringLiteral("minSeconds"), int(table.minSeconds) },
             { QStringLiteral("maxSeconds"), int(table.maxSeconds) },
         }));
-    } else {
-        printOut(QStringLiteral("simulator: found\nprinters: %1\npending: %2\ndelays: %3 %4\n")
-                     .arg(countInUse(table, false)).arg(countInUse(table, true))
-                     .arg(table.minSeconds).arg(table.maxSeconds));
     }
-    return ExitOk;
+    return printOut(QStringLiteral("simulator: found\nprinters: %1\npending: %2\ndelays: %3 %4\n")
+                        .arg(countInUse(table, false)).arg(countInUse(table, true))
+                        .arg(table.minSeconds).arg(table.maxSeconds));
 }
 
 int runList(Invocation &in)
@@ -121,10 +122,11 @@ int runList(Invocation &in)
             if (table.records[slot].inUse)
                 printers.append(printerJson(table, slot));
         }
-        printJson(QJsonDocument(printers));
-        return ExitOk;
+        return printJson(QJsonDocument(printers));
     }
 
+    // Texts are escaped: a field holding a line feed or a tab cannot make a
+    // row or a column of its own.
     QList<QStringList> rows;
     QStringList heading{ QStringLiteral("SLOT") };
     for (const PrinterField &field : printerFields)
@@ -137,7 +139,7 @@ int runList(Invocation &in)
             continue;
         QStringList row{ QString::number(slot) };
         for (const PrinterField &field : printerFields)
-            row << field.text(record);
+            row << escaped(field.text(record));
         row << QString::number(alertTexts(record).size())
             << (record.isNew ? QStringLiteral("yes") : QString());
         rows << row;
@@ -154,8 +156,7 @@ int runList(Invocation &in)
             line += row[c].leftJustified(widths[c] + 2);
         out += line.trimmed() + QLatin1Char('\n');
     }
-    printOut(out);
-    return ExitOk;
+    return printOut(out);
 }
 
 int runShow(Invocation &in)
@@ -171,21 +172,18 @@ int runShow(Invocation &in)
     if (!record.inUse)
         return freeSlot(slot);
 
-    if (in.parser.isSet(jsonOption)) {
-        printJson(QJsonDocument(printerJson(table, slot)));
-        return ExitOk;
-    }
+    if (in.parser.isSet(jsonOption))
+        return printJson(QJsonDocument(printerJson(table, slot)));
     QString out = QStringLiteral("slot: %1\n").arg(slot);
     for (const PrinterField &field : printerFields)
-        out += QStringLiteral("%1: %2\n").arg(QLatin1String(field.name), field.text(record));
+        out += QStringLiteral("%1: %2\n").arg(QLatin1String(field.name), escaped(field.text(record)));
     // Alert slots by number: an empty slot between two alerts stays visible.
     for (int i = 0; i < AlertSlots; ++i) {
         if (record.alerts[i][0] != 0)
-            out += QStringLiteral("alert %1: %2\n").arg(i).arg(readText(record.alerts[i]));
+            out += QStringLiteral("alert %1: %2\n").arg(i).arg(escaped(readText(record.alerts[i])));
     }
     out += QStringLiteral("pending: %1\n").arg(record.isNew ? "yes" : "no");
-    printOut(out);
-    return ExitOk;
+    return printOut(out);
 }
 
 void setOptions(QCommandLineParser &parser)

@@ -8,6 +8,7 @@
 #include "printerfields.h"
 #include "sharedtable.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtCore/QSaveFile>
 #include <QtXml/QDomDocument>
@@ -30,11 +31,10 @@ int runExport(Invocation &in)
         warn(QStringLiteral("%1 holds only white space and loads back as an empty slot")
                  .arg(alert));
     if (in.arguments.isEmpty()) {
-        QFile out;
-        if (!out.open(stdout, QIODevice::WriteOnly) || !writeDefinitions(out, shared.table())
-            || !out.flush())
-            return fail(ExitFailed, QStringLiteral("cannot write to standard output"));
-        return ExitOk;
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        writeDefinitions(out, shared.table());
+        return printBytes(out.data());
     }
     const QString path = in.arguments.first();
     QSaveFile out(path);

@@ -115,6 +115,10 @@ private slots:
     void json();
     void vocabulary();
     void readableOutput();
+    void escapedTexts_data();
+    void escapedTexts();
+    void invocationFailures_data();
+    void invocationFailures();
     void roundTrip_data();
     void roundTrip();
     void exportRefusesUnwritableText_data();
@@ -623,6 +627,81 @@ void tst_Ctl::readableOutput()
     QVERIFY2(show.out.contains("hostname: sheetfeed-c3\n"), show.out.constData());
     QVERIFY(show.out.contains("alert 0: Tray 2 empty\nalert 2: Toner black low\n"));
     QVERIFY(show.out.endsWith("pending: no\n"));
+}
+
+void tst_Ctl::escapedTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("a line feed that would forge a row")
+        << "a\n1  forged  10.0.0.9" << "a\\n1  forged  10.0.0.9";
+    QTest::newRow("tab") << "a\tb" << "a\\tb";
+    QTest::newRow("carriage return") << "a\rb" << "a\\rb";
+    QTest::newRow("a backslash stays readable as itself") << "a\\nb" << "a\\\\nb";
+    QTest::newRow("terminal escape") << "\x1b[2Jx" << "\\x1B[2Jx";
+    QTest::newRow("delete") << "a\x7f" << "a\\x7F";
+    QTest::newRow("next line U+0085") << QString::fromUtf8("a\xc2\x85" "b") << "a\\x85b";
+    QTest::newRow("line separator U+2028") << QString::fromUtf8("a\xe2\x80\xa8" "b")
+                                           << "a\\u2028b";
+}
+
+// The readable table and show print every text on its own line and column.
+void tst_Ctl::escapedTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+
+    auto table = std::make_unique<PrinterTable>(*fixture);
+    copyText(table->records[0].hostname, text);
+    copyText(table->records[0].alerts[1], text);
+    writeSegment(*table);
+
+    const Run list = runCtl({ "list" });
+    QCOMPARE(list.status, 0);
+    const QList<QByteArray> lines = list.out.split('\n');
+    QCOMPARE(lines.size(), 5);
+    QVERIFY2(lines[1].startsWith("0     " + shown.toUtf8() + ' '), lines[1].constData());
+
+    const Run show = runCtl({ "show", "0" });
+    QCOMPARE(show.status, 0);
+    QVERIFY2(show.out.contains("\nhostname: " + shown.toUtf8() + "\n"), show.out.constData());
+    QVERIFY2(show.out.contains("\nalert 1: " + shown.toUtf8() + "\n"), show.out.constData());
+}
+
+void tst_Ctl::invocationFailures_data()
+{
+    QTest::addColumn<QString>("script");   // "$ctl" is fauxprint-ctl
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    const QString unwritten = QStringLiteral("cannot write to standard output");
+    for (const char *command : { "list", "list --json", "show 0", "show 0 --json", "status",
+                                 "status --json", "export", "--help",
+                                 "set --help" }) {
+        QTest::addRow("%s to a full device", command)
+            << QStringLiteral("\"$ctl\" %1 >/dev/full").arg(QLatin1String(command)) << 1
+            << unwritten;
+    }
+}
+
+// What a script meets at the edges of the command line and of its output:
+// one error line, the status, and the table as it was.
+void tst_Ctl::invocationFailures()
+{
+    QFETCH(QString, script);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ctl"), QStringLiteral(FAUXPRINT_CTL));
+    const Run run = runProgram(QStringLiteral("/bin/sh"), { "-c", script }, environment);
+    QCOMPARE(run.status, status);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.startsWith("fauxprint-ctl: " + message.toUtf8()), run.err.constData());
+    QCOMPARE(run.err.count('\n'), 1);
+    const QString diff = difference(*readSegment(), *fixture);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
 void tst_Ctl::roundTrip_data()
