@@ -67,7 +67,8 @@ QString generalHelp()
         text += QStringLiteral("  ") + usage.trimmed() + QLatin1Char('\n');
     }
     text += QStringLiteral(
-        "\n\"fauxprint-ctl COMMAND --help\" describes a command.\n\n"
+        "\n\"fauxprint-ctl COMMAND --help\" describes a command, "
+        "\"fauxprint-ctl --version\" prints\nthe version.\n\n"
         "Exit status: 0 done, 1 failed, 2 bad command line, 3 no simulator found.\n");
     return text;
 }
@@ -146,6 +147,8 @@ int main(int argc, char *argv[])
     if (name == QLatin1String("--help") || name == QLatin1String("-h")
         || name == QLatin1String("help"))
         return printOut(generalHelp());
+    if (name == QLatin1String("--version"))
+        return printOut(QStringLiteral("fauxprint-ctl " FAUXPRINT_VERSION "\n"));
     for (const Command &command : commands) {
         if (name == QLatin1String(command.name))
             return runCommand(command, arguments);

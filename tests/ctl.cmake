@@ -4,6 +4,7 @@ fauxprint_add_test(tst_ctl SOURCES tst_ctl.cpp ctlrun.h
   LIBRARIES fauxprint-definitions fauxprint-table Qt5::Xml)
 target_compile_definitions(tst_ctl PRIVATE
   FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
+  FAUXPRINT_VERSION="${PROJECT_VERSION}"
   EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
 add_dependencies(tst_ctl fauxprint-ctl)
 

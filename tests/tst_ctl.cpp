@@ -112,6 +112,7 @@ private slots:
     void noSimulator();
     void help_data();
     void help();
+    void version();
     void json();
     void vocabulary();
     void readableOutput();
@@ -578,6 +579,14 @@ void tst_Ctl::json()
     QCOMPARE(QJsonDocument::fromJson(down.out).object(), QJsonObject({ { "simulator", false } }));
 }
 
+void tst_Ctl::version()
+{
+    const Run run = runCtl({ "--version" });
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QByteArray("fauxprint-ctl " FAUXPRINT_VERSION "\n"));
+    QCOMPARE(run.err, QByteArray());
+}
+
 // One name per field: the list heading is the JSON key, and the set option
 // of that name changes that key and no other.
 void tst_Ctl::vocabulary()
@@ -677,7 +686,7 @@ void tst_Ctl::invocationFailures_data()
 
     const QString unwritten = QStringLiteral("cannot write to standard output");
     for (const char *command : { "list", "list --json", "show 0", "show 0 --json", "status",
-                                 "status --json", "export", "--help",
+                                 "status --json", "export", "--version", "--help",
                                  "set --help" }) {
         QTest::addRow("%s to a full device", command)
             << QStringLiteral("\"$ctl\" %1 >/dev/full").arg(QLatin1String(command)) << 1
