@@ -63,6 +63,20 @@ int fail(int status, const QString &message)
     return status;
 }
 
+int readArguments(int argc, char **argv, QStringList *arguments)
+{
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray bytes(argv[i]);
+        const QString text = QString::fromUtf8(bytes);
+        // Invalid sequences decode to U+FFFD, which encodes differently.
+        if (text.toUtf8() != bytes)
+            return fail(ExitUsage,
+                        QStringLiteral("argument %1 is not valid UTF-8: \"%2\"").arg(i).arg(text));
+        *arguments << text;
+    }
+    return ExitOk;
+}
+
 int attachTo(SharedTable &shared)
 {
     switch (shared.attach()) {
@@ -118,6 +132,15 @@ int checkReach(const SharedTable &shared, int slot)
         return ExitOk;
     return fail(ExitFailed, QStringLiteral("slot %1 lies beyond the end of the segment (%2 bytes)")
                                 .arg(slot).arg(shared.segmentSize()));
+}
+
+int checkRoom(const SharedTable &shared, size_t bytes, const QString &what)
+{
+    if (size_t(shared.segmentSize()) >= bytes)
+        return ExitOk;
+    return fail(ExitFailed, QStringLiteral("the segment holds %1 bytes, too few for %2 (%3 bytes); "
+                                           "nothing written")
+                                .arg(shared.segmentSize()).arg(what).arg(bytes));
 }
 
 int freeSlot(int slot)

@@ -10,6 +10,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <cstddef>
 #include <functional>
 
 class QJsonDocument;
@@ -43,6 +44,9 @@ QString escaped(const QString &text);
 void warn(const QString &message);
 // Prints "fauxprint-ctl: message", escaped, on standard error and returns status.
 int fail(int status, const QString &message);
+// The command line as UTF-8 texts; a byte sequence that is not UTF-8 is a
+// usage error (the locale's decoding would store it as U+FFFD unnoticed).
+int readArguments(int argc, char **argv, QStringList *arguments);
 
 int attachTo(SharedTable &shared);
 int lockFailed(const SharedTable &shared);
@@ -51,6 +55,9 @@ int attachAndRead(SharedTable &shared);
 bool parseSlot(const QString &text, int *slot);
 int badSlot(const QString &text);
 int checkReach(const SharedTable &shared, int slot);
+// The same for a command that writes the header or every slot: a segment of
+// fewer bytes than it writes is refused.
+int checkRoom(const SharedTable &shared, std::size_t bytes, const QString &what);
 int freeSlot(int slot);
 // Parses SLOT, attaches, and makes sure the slot lies inside the segment.
 int openSlot(const QString &text, SharedTable &shared, int *slot);

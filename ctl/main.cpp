@@ -74,11 +74,12 @@ QString generalHelp()
 }
 
 // Whether argument is an option that takes the next argument as its value.
+// Options are long ones with one dash or two.
 bool takesValue(QString argument)
 {
-    if (!argument.startsWith(QLatin1String("--")) || argument.contains(QLatin1Char('=')))
+    if (!argument.startsWith(QLatin1Char('-')) || argument.contains(QLatin1Char('=')))
         return false;
-    argument.remove(0, 2);
+    argument.remove(0, argument.startsWith(QLatin1String("--")) ? 2 : 1);
     return setOptionTakesValue(argument);
 }
 
@@ -138,7 +139,9 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("fauxprint-ctl"));
 
-    const QStringList arguments = QCoreApplication::arguments();
+    QStringList arguments;
+    if (const int status = readArguments(argc, argv, &arguments))
+        return status;
     const QString name = arguments.value(1);
     if (name.isEmpty()) {
         std::fputs(generalHelp().toUtf8().constData(), stderr);

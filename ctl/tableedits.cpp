@@ -303,6 +303,8 @@ int runSend(Invocation &in)
     }
     if (const int status = attachTo(shared))
         return status;
+    if (const int status = checkRoom(shared, sizeof(PrinterTable), QStringLiteral("every slot")))
+        return status;
     const bool done = shared.edit([](PrinterTable &table) {
         for (PrinterRecord &record : table.records) {
             if (record.inUse)
@@ -327,6 +329,9 @@ int runDelays(Invocation &in)
                                    .arg(min).arg(max));
     SharedTable shared;
     if (const int status = attachTo(shared))
+        return status;
+    if (const int status = checkRoom(shared, offsetof(PrinterTable, records),
+                                     QStringLiteral("the delays")))
         return status;
     const bool done = shared.edit([&](PrinterTable &table) {
         table.minSeconds = min;

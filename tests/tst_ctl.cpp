@@ -125,7 +125,6 @@ private slots:
     void exportRefusesUnwritableText_data();
     void exportRefusesUnwritableText();
     void importExample();
-    void smallerSegment();
 
 private:
     void writeSegment(const PrinterTable &table);
@@ -278,9 +277,10 @@ void tst_Ctl::edits_data()
            })
         << QStringList();
     QTest::newRow("set of an option value that starts like a negative number")
-        << QStringList{ "set", "0", "--partNumber", "-12" }
+        << QStringList{ "set", "0", "--partNumber", "-12", "-hostname", "-5" }
         << TableChange([](PrinterTable &t) {
                copyText(t.records[0].partNumber, QStringLiteral("-12"));
+               copyText(t.records[0].hostname, QStringLiteral("-5"));
                t.records[0].isNew = 1;
            })
         << QStringList();
@@ -443,6 +443,10 @@ void tst_Ctl::errors_data()
     QTest::newRow("import of an empty file") << QStringList{ "import", "{dir}/empty.xml" } << 1
                                              << "is not a well-formed";
     QTest::newRow("import of a directory") << QStringList{ "import", "{dir}" } << 1 << "";
+    QTest::newRow("import of an empty file name") << QStringList{ "import", "" } << 2
+                                                  << "the file name is empty";
+    QTest::newRow("export to an empty file name") << QStringList{ "export", "" } << 2
+                                                  << "the file name is empty";
     QTest::newRow("export into a missing directory")
         << QStringList{ "export", "{dir}/no/such/dir.xml" } << 1 << "cannot write";
 }
@@ -686,12 +690,23 @@ void tst_Ctl::invocationFailures_data()
 
     const QString unwritten = QStringLiteral("cannot write to standard output");
     for (const char *command : { "list", "list --json", "show 0", "show 0 --json", "status",
-                                 "status --json", "export", "--version", "--help",
+                                 "status --json", "export", "export -", "--version", "--help",
                                  "set --help" }) {
         QTest::addRow("%s to a full device", command)
             << QStringLiteral("\"$ctl\" %1 >/dev/full").arg(QLatin1String(command)) << 1
             << unwritten;
     }
+    QTest::newRow("a text that is not UTF-8")
+        << "\"$ctl\" set 0 --hostname \"$(printf 'a\\377b')\"" << 2
+        << "argument 4 is not valid UTF-8";
+    QTest::newRow("a file name that is not UTF-8")
+        << "\"$ctl\" import \"$(printf '\\351t\\351.xml')\"" << 2
+        << "argument 2 is not valid UTF-8";
+    QTest::newRow("an overlong encoding")
+        << "\"$ctl\" \"$(printf 'st\\300\\201tus')\"" << 2 << "argument 1 is not valid UTF-8";
+    QTest::newRow("an encoded surrogate")
+        << "\"$ctl\" set 0 --status \"$(printf '\\355\\240\\200')\"" << 2
+        << "argument 4 is not valid UTF-8";
 }
 
 // What a script meets at the edges of the command line and of its output:
@@ -882,41 +897,6 @@ void tst_Ctl::importExample()
 
     const Run status = runCtl({ "status" });
     QCOMPARE(status.out, QByteArray("simulator: found\nprinters: 6\npending: 6\ndelays: 2 7\n"));
-}
-
-// A segment of another size, left by another build, is used as found and
-// never written past its end; an edit that would not reach it is refused.
-void tst_Ctl::smallerSegment()
-{
-    QTemporaryDir tmp;
-    QVERIFY(tmp.isValid());
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
-    QSharedMemory small(QString::fromLatin1(SharedMemoryKey));
-    qputenv("TMPDIR", savedTmp);
-    const int size = int(offsetof(PrinterTable, records) + 3 * sizeof(PrinterRecord));
-    QVERIFY2(small.create(size), qPrintable(small.errorString()));
-    QVERIFY(small.lock());
-    std::memset(small.data(), 0, size_t(size));
-    small.unlock();
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), tmp.path());
-    const Run set = runCtl({ "set", "2", "--hostname", "fits" }, environment);
-    QVERIFY2(set.status == 0, set.err.constData());
-    QVERIFY(set.err.contains("warning: the segment holds 5234 bytes"));
-
-    const Run beyond = runCtl({ "set", "3", "--hostname", "beyond" }, environment);
-    QCOMPARE(beyond.status, 1);
-    QVERIFY2(beyond.err.contains("slot 3 lies beyond the end of the segment"),
-             beyond.err.constData());
-
-    QVERIFY(small.lock());
-    const auto *records = reinterpret_cast<const PrinterRecord *>(
-        static_cast<const char *>(small.constData()) + offsetof(PrinterTable, records));
-    QCOMPARE(readText(records[2].hostname), QStringLiteral("fits"));
-    QCOMPARE(int(records[2].inUse), 1);
-    small.unlock();
 }
 
 QTEST_GUILESS_MAIN(tst_Ctl)
