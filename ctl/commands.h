@@ -21,4 +21,7 @@ bool setOptionTakesValue(const QString &name);
 int runExport(Invocation &in);
 int runImport(Invocation &in);
 
+// Cleanup (cleanup.cpp): what a process killed on the segment leaves behind.
+int runCleanup(Invocation &in);
+
 #endif // FAUXPRINT_CTL_COMMANDS_H

@@ -90,6 +90,12 @@ int attachTo(SharedTable &shared)
                     QStringLiteral("no simulator found: no shared memory segment \"%1\""
                                    " (is the library initialised, with the same TMPDIR?)")
                         .arg(QLatin1String(SharedMemoryKey)));
+    case SharedTable::Abandoned:
+        return fail(ExitNoSimulator,
+                    QStringLiteral("no simulator found: the shared memory segment \"%1\" is held "
+                                   "by no live process, left behind by one that ended "
+                                   "(\"fauxprint-ctl cleanup\" removes it)")
+                        .arg(QLatin1String(SharedMemoryKey)));
     case SharedTable::AttachFailed:
         break;
     }

@@ -53,6 +53,11 @@ const Command commands[] = {
       "Replace every printer with those of a printer definition file, read by the library's "
       "rules, and mark them all for announcement. The delays stay as they are.",
       noOptions, runImport },
+    { "cleanup", "", 0, 0,
+      "Remove the shared memory segment, its semaphore and their key files that a process "
+      "which ended without detaching left behind in this TMPDIR. Refused while a process "
+      "is attached to the segment.",
+      noOptions, runCleanup },
 };
 
 QString generalHelp()

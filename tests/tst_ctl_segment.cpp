@@ -1,15 +1,20 @@
-// fauxprint-ctl against a segment that is not the simulator's usual one: a
-// segment smaller than the table.
+// fauxprint-ctl against segments that are not the simulator's usual one: a
+// segment smaller than the table and one left behind by a killed process.
 #include "ctlrun.h"
 #include "fieldtext.h"
 #include "printertable.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QSharedMemory>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
 #include <cstring>
 #include <memory>
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 
 namespace {
 
@@ -44,6 +49,16 @@ struct OwnSegment
     }
 };
 
+// The System V identifier behind the one key file of that kind in dir.
+int systemId(const QString &dir, const char *pattern, bool semaphore)
+{
+    const QStringList files = QDir(dir).entryList({ QLatin1String(pattern) }, QDir::Files);
+    if (files.size() != 1)
+        return -1;
+    const key_t key = ftok(QFile::encodeName(dir + QLatin1Char('/') + files.first()).constData(), 'Q');
+    return semaphore ? semget(key, 0, 0) : shmget(key, 0, 0);
+}
+
 } // namespace
 
 class tst_CtlSegment : public QObject
@@ -52,6 +67,7 @@ class tst_CtlSegment : public QObject
 private slots:
     void smallerSegment_data();
     void smallerSegment();
+    void cleanupAfterKilledHolder();
 };
 
 void tst_CtlSegment::smallerSegment_data()
@@ -106,6 +122,62 @@ void tst_CtlSegment::smallerSegment()
     } else {
         QCOMPARE(after.left(8), QByteArray("\3\0\0\0\4\0\0\0", 8));
     }
+}
+
+// A process killed while attached leaves the segment, its semaphore and
+// their key files; the tool finds no simulator in them and removes them
+// once no process is attached.
+void tst_CtlSegment::cleanupAfterKilledHolder()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QProcessEnvironment environment = withTmpdir(tmp.path());
+    QProcess holder;
+    holder.setProcessEnvironment(environment);
+    holder.start(QStringLiteral(SEGMENT_HELPER),
+                 { "hold", QString::number(sizeof(PrinterTable)) });
+    QVERIFY(holder.waitForReadyRead(30000));
+    QCOMPARE(holder.readLine(), QByteArray("ready\n"));
+    const QStringList keyFiles = QDir(tmp.path()).entryList(QDir::Files);
+    QCOMPARE(keyFiles.size(), 2);
+    const int segment = systemId(tmp.path(), "qipc_sharedmemory_*", false);
+    const int semaphore = systemId(tmp.path(), "qipc_systemsem_*", true);
+    QVERIFY(segment != -1 && semaphore != -1);
+
+    const Run refused = runCtl({ "cleanup" }, environment);
+    QCOMPARE(refused.status, 1);
+    QCOMPARE(refused.err, QByteArray("fauxprint-ctl: 1 process(es) attached to the shared "
+                                     "memory segment; nothing removed\n"));
+    QCOMPARE(runCtl({ "status" }, environment).status, 0);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), keyFiles);
+
+    holder.kill();   // SIGKILL: nothing of Qt's own cleanup runs
+    QVERIFY(holder.waitForFinished(30000));
+    const Run abandoned = runCtl({ "status" }, environment);
+    QCOMPARE(abandoned.status, 3);
+    QVERIFY2(abandoned.err.contains("held by no live process")
+                 && abandoned.err.contains("\"fauxprint-ctl cleanup\" removes it"),
+             abandoned.err.constData());
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), keyFiles);   // looking removes nothing
+
+    const Run cleanup = runCtl({ "cleanup" }, environment);
+    QVERIFY2(cleanup.status == 0, cleanup.err.constData());
+    QCOMPARE(cleanup.err, QByteArray());
+    QByteArray expected = QStringLiteral("removed the shared memory segment (id %1, %2 bytes)\n"
+                                         "removed the segment's semaphore (id %3)\n")
+                              .arg(segment).arg(sizeof(PrinterTable)).arg(semaphore).toUtf8();
+    for (const QString &file : keyFiles)
+        expected += "removed " + QFile::encodeName(tmp.filePath(file)) + '\n';
+    QCOMPARE(cleanup.out, expected);
+    shmid_ds segmentInfo;
+    QCOMPARE(shmctl(segment, IPC_STAT, &segmentInfo), -1);
+    QCOMPARE(semctl(semaphore, 0, GETVAL), -1);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList());
+
+    const Run again = runCtl({ "cleanup" }, environment);
+    QCOMPARE(again.status, 0);
+    QCOMPARE(again.out, "nothing to remove in " + QFile::encodeName(tmp.path()) + '\n');
+    QCOMPARE(runCtl({ "status" }, environment).status, 3);
 }
 
 QTEST_GUILESS_MAIN(tst_CtlSegment)
