@@ -21,9 +21,10 @@ target_compile_definitions(tst_ctl_live PRIVATE
   EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
 add_dependencies(tst_ctl_live fauxprint-ctl tst_ctl_simhost)
 
-# Segments of other sizes, or left behind by a killed process.
+# Segments of other sizes, left behind by a killed process, or edited by
+# another process while the tool works.
 fauxprint_add_test(tst_ctl_segment SOURCES tst_ctl_segment.cpp ctlrun.h
-  LIBRARIES fauxprint-table)
+  LIBRARIES fauxprint-table Threads::Threads)
 target_compile_definitions(tst_ctl_segment PRIVATE
   FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
   SEGMENT_HELPER="$<TARGET_FILE:segmenthelper>"

@@ -1,16 +1,20 @@
 // fauxprint-ctl against segments that are not the simulator's usual one: a
-// segment smaller than the table and one left behind by a killed process.
+// segment smaller than the table, one left behind by a killed process, and
+// one that another process edits while the tool is at work on it.
 #include "ctlrun.h"
 #include "fieldtext.h"
 #include "printertable.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSharedMemory>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -59,6 +63,17 @@ int systemId(const QString &dir, const char *pattern, bool semaphore)
     return semaphore ? semget(key, 0, 0) : shmget(key, 0, 0);
 }
 
+int waiters(int semaphore)
+{
+    return semctl(semaphore, 0, GETNCNT);
+}
+
+bool changeSemaphore(int semaphore, short change)
+{
+    sembuf operation{ 0, change, SEM_UNDO };
+    return semop(semaphore, &operation, 1) == 0;
+}
+
 } // namespace
 
 class tst_CtlSegment : public QObject
@@ -68,6 +83,7 @@ private slots:
     void smallerSegment_data();
     void smallerSegment();
     void cleanupAfterKilledHolder();
+    void editIsOneLockHold();
 };
 
 void tst_CtlSegment::smallerSegment_data()
@@ -178,6 +194,75 @@ void tst_CtlSegment::cleanupAfterKilledHolder()
     QCOMPARE(again.status, 0);
     QCOMPARE(again.out, "nothing to remove in " + QFile::encodeName(tmp.path()) + '\n');
     QCOMPARE(runCtl({ "status" }, environment).status, 3);
+}
+
+// An edit reads, changes and writes the table within one hold of the lock,
+// so that a change another process makes meanwhile is never written over.
+// The lock is a System V semaphore: a release hands it to the first process
+// waiting. This test queues a second editor behind the tool's first take of
+// the lock; an edit split into a read hold and a write hold lets that editor
+// in between and then writes back the table it read before.
+void tst_CtlSegment::editIsOneLockHold()
+{
+    OwnSegment segment(int(sizeof(PrinterTable)));
+    auto *table = static_cast<PrinterTable *>(segment.memory->data());
+    table->records[0].inUse = 1;
+    copyText(table->records[0].hostname, QStringLiteral("before"));
+    const int lock = systemId(segment.tmp.path(), "qipc_systemsem_*", true);
+    QVERIFY(lock != -1);
+
+    QVERIFY(changeSemaphore(lock, -1));
+    QProcess ctl;
+    ctl.setProcessEnvironment(withTmpdir(segment.tmp.path()));
+    ctl.start(QStringLiteral(FAUXPRINT_CTL), { "set", "0", "--hostname", "from-ctl" });
+    QTRY_COMPARE_WITH_TIMEOUT(waiters(lock), 1, 30000);   // the tool, attaching
+
+    // Holds the lock from the tool's attach to the first take of its edit.
+    std::atomic<bool> held{ false };
+    std::atomic<bool> release{ false };
+    std::thread gate([&] {
+        held = changeSemaphore(lock, -1);
+        while (!release)
+            std::this_thread::yield();
+        changeSemaphore(lock, 1);
+    });
+    std::thread editor;
+    // On a failure below, removing the semaphore ends the threads' waits.
+    auto joinThreads = qScopeGuard([&] {
+        if (!release) {
+            release = true;
+            semctl(lock, 0, IPC_RMID);
+        }
+        gate.join();
+        if (editor.joinable())
+            editor.join();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(waiters(lock), 2, 30000);
+    QVERIFY(changeSemaphore(lock, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(held, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(waiters(lock), 1, 30000);   // the tool, editing
+
+    editor = std::thread([&] {
+        if (changeSemaphore(lock, -1)) {
+            copyText(table->records[5].hostname, QStringLiteral("from-editor"));
+            table->records[5].inUse = 1;
+            changeSemaphore(lock, 1);
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(waiters(lock), 2, 30000);
+    release = true;
+    joinThreads.dismiss();
+    gate.join();
+    editor.join();
+    QVERIFY(ctl.waitForFinished(30000));
+    QCOMPARE(ctl.exitCode(), 0);
+
+    QVERIFY(changeSemaphore(lock, -1));
+    const QString ctlEdit = readText(table->records[0].hostname);
+    const QString otherEdit = readText(table->records[5].hostname);
+    QVERIFY(changeSemaphore(lock, 1));
+    QCOMPARE(ctlEdit, QStringLiteral("from-ctl"));
+    QCOMPARE(otherEdit, QStringLiteral("from-editor"));
 }
 
 QTEST_GUILESS_MAIN(tst_CtlSegment)
