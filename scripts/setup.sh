@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs what fauxprint needs on Debian 12, and nothing that is already
 # there. Runs apt-get as root, or through sudo.
-#   setup.sh        everything: build, run, test, benchmark, fuzz, package
-#   setup.sh run    only what building and running the programs needs
+#   setup.sh          everything: build, run, test, benchmark, fuzz, package
+#   setup.sh run      only what building and running the programs needs
+#   setup.sh package  that and what building the Debian package needs
 set -euo pipefail
 
 mode=${1:-all}
 # Building and running the library and the three programs.
 packages=(g++ cmake ninja-build qtbase5-dev)
-if [ "$mode" != run ]; then
+# The Debian package: dpkg-shlibdeps computes its dependencies.
+[ "$mode" = run ] || packages+=(dpkg-dev)
+if [ "$mode" = all ]; then
   packages+=(
     make pkg-config ca-certificates
     # benchmarks
@@ -17,8 +20,6 @@ if [ "$mode" != run ]; then
     python3
     # the fuzz target: clang with libFuzzer (GCC's sanitizers come with g++)
     clang libclang-rt-14-dev
-    # the Debian package: dpkg-shlibdeps computes its dependencies
-    dpkg-dev
   )
 fi
 
@@ -30,7 +31,7 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ "$mode" != run ]; then
+if [ "$mode" = all ]; then
   # Node.js hosts: any Node from 18 on will do; keep one that is already there.
   # The ffi-napi add-on compiles (python3, make, g++) against the running Node's
   # own headers, which Debian's Node keeps in libnode-dev.
