@@ -252,7 +252,12 @@ void MainWindow::on_pushButton_Send_clicked()
     const int r = actionSlot(true);
     if (r < 0)
         return;
-    if (lockedEdit([&] { table->records[r].isNew = 1; }))
+    // Decided again on the segment: a slot that another tool has freed since
+    // stays free, and free records stay all zero.
+    if (lockedEdit([&] {
+            if (table->records[r].inUse)
+                table->records[r].isNew = 1;
+        }))
         updatePrintersList();
 }
 

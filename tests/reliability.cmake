@@ -77,6 +77,8 @@ endforeach()
 # suppression can only match with whole allocation stacks, which the fast
 # unwinder cannot walk through Qt's frames; the setting only means something
 # to an AddressSanitizer build.
-if(TEST tst_mainwindow)
-  set_property(TEST tst_mainwindow APPEND PROPERTY ENVIRONMENT ASAN_OPTIONS=fast_unwind_on_malloc=0)
-endif()
+foreach(test tst_mainwindow tst_windowfollow)
+  if(TEST ${test})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ASAN_OPTIONS=fast_unwind_on_malloc=0)
+  endif()
+endforeach()
