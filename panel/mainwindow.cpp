@@ -79,6 +79,11 @@ MainWindow::MainWindow(QWidget *parent)
     ui->printersTableWidget->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     setWindowTitle(QStringLiteral("Orv Discovery simulator client v3.1"));
     ui->printersTableWidget->setRowCount(PrinterSlots);
+    // Rows are named by slot number, as fauxprint-ctl names them.
+    QStringList slotNumbers;
+    for (int r = 0; r < PrinterSlots; ++r)
+        slotNumbers << QString::number(r);
+    ui->printersTableWidget->setVerticalHeaderLabels(slotNumbers);
     updatePrintersList();
 }
 

@@ -1,5 +1,6 @@
-// The control window and a segment that changes under it: a slot freed by
-// another tool, a lock that cannot be taken, a segment shorter than the table.
+// The control window and a segment that changes under it: the slot numbers on
+// its rows, a slot freed by another tool, a lock that cannot be taken, a
+// segment shorter than the table.
 #include "windowfixture.h"
 
 #include <QtCore/QDir>
@@ -18,10 +19,20 @@ class tst_WindowFollow : public QObject, public WindowFixture
 private slots:
     void cleanup() { stop(); }
 
+    void rowHeadersAreSlotNumbers();
     void sendLeavesFreedSlotFree();
     void lockFailureWritesNothing();
     void shortSegment();
 };
+
+void tst_WindowFollow::rowHeadersAreSlotNumbers()
+{
+    QVERIFY(start(nullptr));
+    for (int r = 0; r < PrinterSlots; ++r) {
+        const QTableWidgetItem *header = tableWidget()->verticalHeaderItem(r);
+        QVERIFY2(header && header->text() == QString::number(r), qPrintable(QString::number(r)));
+    }
+}
 
 void tst_WindowFollow::sendLeavesFreedSlotFree()
 {
