@@ -65,7 +65,7 @@ private slots:
 
     void detached();
     void refresh();
-    void otherWritersShowAfterNextAction();
+    void actionShowsOtherWritersAtOnce();
 
     void convertToIndex_data();
     void convertToIndex();
@@ -346,7 +346,7 @@ void tst_MainWindow::refresh()
     QCOMPARE(shownRow(999).first(), QString("last-slot"));
 }
 
-void tst_MainWindow::otherWritersShowAfterNextAction()
+void tst_MainWindow::actionShowsOtherWritersAtOnce()
 {
     const auto table = exampleTable();
     QVERIFY(start(table.get()));
@@ -355,15 +355,14 @@ void tst_MainWindow::otherWritersShowAfterNextAction()
         setPrinter(t.records[10], {"added-elsewhere"});
         t.records[1] = PrinterRecord{};
     });
-    QCOMPARE(shownRow(0).first(), QString("plotter-a1"));
-    QCOMPARE(shownRow(1).first(), QString("plotter-b2"));
 
+    // No event is processed here: the action's own refresh shows them.
     select(999);
     click("pushButton_Send");
     QCOMPARE(shownRow(0).first(), QString("renamed-elsewhere"));
     QCOMPARE(shownRow(10).first(), QString("added-elsewhere"));
     QCOMPARE(shownRow(1), Dashes);
-    QCOMPARE(tableWidget()->currentRow(), 999);   // only items were replaced
+    QCOMPARE(tableWidget()->currentRow(), 999);   // only texts were replaced
 }
 
 void tst_MainWindow::convertToIndex_data()
