@@ -20,7 +20,7 @@ deb=$(realpath "$deb")
 
 root=$(mktemp -d /tmp/fauxprint-root.XXXXXX)
 cleanup() {
-  for m in dev sys proc; do
+  for m in dev/pts dev sys proc; do
     mountpoint -q "$root/$m" && umount "$root/$m"
   done
   rm -rf "$root"
@@ -34,6 +34,7 @@ fi
 mount -t proc proc "$root/proc"
 mount -t sysfs sys "$root/sys"
 mount --bind /dev "$root/dev"
+mount --bind /dev/pts "$root/dev/pts"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 # A proxy's own certificate authorities, for any HTTPS on the way.
 if compgen -G "/usr/local/share/ca-certificates/*" >/dev/null; then
@@ -46,15 +47,20 @@ mkdir -p "$root/check"
 cp "$deb" examples/printers.xml "$root/check/"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
 echo "== apt-get install ./$(basename "$deb")"
-in_root apt-get update -qq
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-  "./check/$(basename "$deb")" >/dev/null
+log=$root/check/apt.log
+if ! { in_root apt-get update &&
+       in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+         "./check/$(basename "$deb")"; } >"$log" 2>&1; then
+  cat "$log"; exit 1
+fi
+grep -E 'newly installed' "$log"
 in_root dpkg -L fauxprint | grep -E 'bin/|\.so|\.pc$|Config\.cmake$|\.h$'
 
+status=0
 echo "== --version"
-in_root fauxprint-ctl --version
-in_root fauxprint-probe --version
-in_root fauxprint-panel --version
+for program in fauxprint-ctl fauxprint-probe fauxprint-panel; do
+  in_root "$program" --version || { echo "$program --version failed"; status=1; }
+done
 
 # The probe on the example printers: switch the discovery log on, wait for
 # the six announcements, ask for one printer's information and log file.
@@ -82,5 +88,6 @@ echo 0 >&3
 wait
 cat out
 SCRIPT
-in_root sh /check/probe.sh
-echo "package check passed"
+in_root sh /check/probe.sh || status=1
+if [ $status -eq 0 ]; then echo "package check passed"; else echo "package check FAILED"; fi
+exit $status
