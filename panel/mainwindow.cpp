@@ -5,9 +5,15 @@
 #include "printerchoices.h"
 #include "sharedsegment.h"
 
+#include <QtCore/QFile>
+#include <QtCore/QTimer>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QListWidgetItem>
+#include <QtWidgets/QShortcut>
 #include <QtWidgets/QTableWidgetItem>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <cstring>
 
@@ -26,10 +32,48 @@ int indexOf(const char *const *texts, int count, const QString &text)
     return count;
 }
 
+// How often the window looks at the segment by itself, in milliseconds.
+constexpr int FollowInterval = 1000;
+
 template <std::size_t N>
-QTableWidgetItem *cell(const PrinterRecord &record, const char (&field)[N])
+QString cellText(const PrinterRecord &record, const char (&field)[N])
 {
-    return new QTableWidgetItem(record.inUse ? readText(field) : QStringLiteral("-"));
+    return record.inUse ? readText(field) : QStringLiteral("-");
+}
+
+void setCell(QTableWidget *widget, int row, int column, const QString &text)
+{
+    // An item that stays keeps the current cell and the selection untouched.
+    if (QTableWidgetItem *item = widget->item(row, column)) {
+        if (item->text() != text)
+            item->setText(text);
+    } else {
+        widget->setItem(row, column, new QTableWidgetItem(text));
+    }
+}
+
+// The System V id of the segment that memory's key names, or -1 when there is
+// none. Qt keys the segment with ftok() on its key file, project 'Q'. Asking
+// this way creates nothing, where a failed attach() would leave a semaphore
+// of the window's own, which it removes again later, perhaps while the
+// simulator holds it.
+int segmentId(const QSharedMemory &memory)
+{
+    const key_t key = ftok(QFile::encodeName(memory.nativeKey()).constData(), 'Q');
+    return key == -1 ? -1 : shmget(key, 0, 0);
+}
+
+// Whether a process other than this one is attached to the segment, which
+// this process has attached once. A segment outlives the simulator while the
+// window holds it, and a simulator that starts again attaches to it. When the
+// number cannot be read, the simulator is taken to be there.
+bool othersAttached(const QSharedMemory &memory)
+{
+    const int id = segmentId(memory);
+    struct shmid_ds status;
+    if (id == -1 || shmctl(id, IPC_STAT, &status) == -1)
+        return true;
+    return status.shm_nattch > 1;
 }
 
 void appendAlert(QListWidget *list, const QString &text)
@@ -65,7 +109,18 @@ MainWindow::MainWindow(QWidget *parent)
     ui->printersTableWidget->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     setWindowTitle(QStringLiteral("Orv Discovery simulator client v3.1"));
     ui->printersTableWidget->setRowCount(PrinterSlots);
+    // Rows are named by slot number, as fauxprint-ctl names them.
+    QStringList slotNumbers;
+    for (int r = 0; r < PrinterSlots; ++r)
+        slotNumbers << QString::number(r);
+    ui->printersTableWidget->setVerticalHeaderLabels(slotNumbers);
     updatePrintersList();
+
+    auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(refresh, &QShortcut::activated, this, &MainWindow::updatePrintersList);
+    auto *follow = new QTimer(this);
+    connect(follow, &QTimer::timeout, this, &MainWindow::followSegment);
+    follow->start(FollowInterval);
 }
 
 MainWindow::~MainWindow()
@@ -77,14 +132,11 @@ MainWindow::~MainWindow()
 
 void MainWindow::updatePrintersList()
 {
-    // Only attaches: the simulator library is the one that creates the segment.
-    if (!sharedMemory.isAttached())
-        sharedMemory.attach(QSharedMemory::ReadWrite);
-    if (!sharedMemory.isAttached()) {
+    if (!attachSegment()) {
         ui->statusBar->showMessage(QStringLiteral("ERROR no discovery simulator found"));
         return;
     }
-    ui->statusBar->showMessage(QStringLiteral("Discovery simulator found"));
+    showPresence(othersAttached(sharedMemory));
     {
         SegmentLock lock(sharedMemory);
         if (!lock.isLocked()) {
@@ -93,20 +145,66 @@ void MainWindow::updatePrintersList()
         }
         syncFromSharedMemory();
     }
+    showTable();
+}
 
-    // 7000 new items: keep the widget from repainting and signalling for each.
+bool MainWindow::attachSegment()
+{
+    // Only attaches: the simulator library is the one that creates the segment.
+    if (!sharedMemory.isAttached() && segmentId(sharedMemory) != -1)
+        sharedMemory.attach(QSharedMemory::ReadWrite);
+    return sharedMemory.isAttached();
+}
+
+void MainWindow::followSegment()
+{
+    if (!sharedMemory.isAttached()) {
+        // A simulator that came up after the window.
+        if (attachSegment())
+            updatePrintersList();
+        return;
+    }
+    const bool present = othersAttached(sharedMemory);
+    if (present != simulatorPresent)
+        showPresence(present);
+    bool changed = false;
+    {
+        SegmentLock lock(sharedMemory);
+        if (!lock.isLocked()) {
+            reportLockFailure();
+            return;
+        }
+        changed = std::memcmp(table.get(), sharedMemory.constData(),
+                              segmentBytes(sharedMemory)) != 0;
+        if (changed)
+            syncFromSharedMemory();
+    }
+    if (changed)
+        showTable();
+}
+
+void MainWindow::showPresence(bool present)
+{
+    simulatorPresent = present;
+    ui->statusBar->showMessage(present ? QStringLiteral("Discovery simulator found")
+                                       : QStringLiteral("ERROR discovery simulator went away"));
+}
+
+void MainWindow::showTable()
+{
+    // 7000 cells: keep the widget from repainting and signalling for each.
     QTableWidget *widget = ui->printersTableWidget;
     const bool wasBlocked = widget->blockSignals(true);
     widget->setUpdatesEnabled(false);
     for (int r = 0; r < PrinterSlots; ++r) {
         const PrinterRecord &record = table->records[r];
-        widget->setItem(r, 0, cell(record, record.hostname));
-        widget->setItem(r, 1, cell(record, record.ip));
-        widget->setItem(r, 2, cell(record, record.modelname));
-        widget->setItem(r, 3, cell(record, record.firmwareVersion));
-        widget->setItem(r, 4, cell(record, record.status));
-        widget->setItem(r, 5, cell(record, record.partNumber));
-        widget->setItem(r, 6, cell(record, record.printerType));
+        setCell(widget, r, 0, cellText(record, record.hostname));
+        setCell(widget, r, 1, cellText(record, record.ip));
+        setCell(widget, r, 2, cellText(record, record.modelname));
+        setCell(widget, r, 3, cellText(record, record.firmwareVersion));
+        setCell(widget, r, 4, cellText(record, record.status));
+        setCell(widget, r, 5, cellText(record, record.partNumber));
+        setCell(widget, r, 6, cellText(record, record.printerType));
     }
     widget->setUpdatesEnabled(true);
     widget->blockSignals(wasBlocked);
@@ -238,7 +336,12 @@ void MainWindow::on_pushButton_Send_clicked()
     const int r = actionSlot(true);
     if (r < 0)
         return;
-    if (lockedEdit([&] { table->records[r].isNew = 1; }))
+    // Decided again on the segment: a slot that another tool has freed since
+    // stays free, and free records stay all zero.
+    if (lockedEdit([&] {
+            if (table->records[r].inUse)
+                table->records[r].isNew = 1;
+        }))
         updatePrintersList();
 }
 

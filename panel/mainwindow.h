@@ -31,7 +31,7 @@ public:
     ~MainWindow() override;
 
     // Attaches if not attached yet, copies the segment into the window's
-    // table and rebuilds every cell of the 1000 rows from it.
+    // table and sets every cell of the 1000 rows from it. F5 runs it too.
     void updatePrintersList();
 
 private slots:
@@ -61,6 +61,20 @@ private:
     int actionSlot(bool printerOnly) const;
     void setDelay(bool minimum);
     void reportLockFailure();
+
+    // Attaches when not attached and the segment exists; true if attached.
+    bool attachSegment();
+    // Once a second: attaches when a simulator has come up, and otherwise
+    // shows what changed in the segment and whether the simulator is still
+    // there. Leaves the selection, the edit fields and the alert list alone.
+    void followSegment();
+    // Sets the cells' texts from table, creating the items the first time.
+    void showTable();
+    // Says in the status bar whether a simulator shares the segment.
+    void showPresence(bool present);
+
+    // Whether the last look found another process on the segment.
+    bool simulatorPresent = false;
 
     // 1.7 MB: held on the heap so that a window never puts it on a stack.
     const std::unique_ptr<PrinterTable> table;

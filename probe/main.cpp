@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -183,6 +184,11 @@ void runMenu()
 
 int main(int argc, char *argv[])
 {
+    // The one option; any other arguments are only counted in the banner.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        printf("fauxprint-probe %s\n", FAUXPRINT_VERSION);
+        return 0;
+    }
     printf(" Testing discovery library: %d-%s\n", argc, argc > 0 ? argv[0] : "");
     fflush(stdout);
 

@@ -4,7 +4,7 @@
 # Arguments go to every benchmark, e.g. --benchmark_filter=snapshot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh build
+scripts/build.sh build -DFAUXPRINT_BUILD_BENCH=ON
 status=0
 for bench in build/bench/*; do
   [ -f "$bench" ] && [ -x "$bench" ] || continue

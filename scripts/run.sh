@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and starts the console client on the example
+# Installs what running needs, builds the library and the three programs
+# (no tests, no benchmarks), and starts the console client on the example
 # printers in build/run/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-scripts/build.sh build
+scripts/setup.sh run
+scripts/build.sh build -DBUILD_TESTING=OFF -DFAUXPRINT_BUILD_BENCH=OFF
 mkdir -p build/run
 cp examples/printers.xml build/run/printers.xml
 cd build/run

@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# Installs what fauxprint needs to build, run and test on Debian 12, and
-# nothing that is already there. Runs apt-get as root, or through sudo.
+# Installs what fauxprint needs on Debian 12, and nothing that is already
+# there. Runs apt-get as root, or through sudo.
+#   setup.sh          everything: build, run, test, benchmark, fuzz, package
+#   setup.sh run      only what building and running the programs needs
+#   setup.sh package  that and what building the Debian package needs
 set -euo pipefail
 
-packages=(
-  # build
-  g++ make cmake ninja-build pkg-config ca-certificates
-  qtbase5-dev libqt5xml5
-  # benchmarks
-  libbenchmark-dev
-  # tests
-  python3
-  # the fuzz target: clang with libFuzzer (GCC's sanitizers come with g++)
-  clang libclang-rt-14-dev
-)
+mode=${1:-all}
+# Building and running the library and the three programs.
+packages=(g++ cmake ninja-build qtbase5-dev)
+# The Debian package: dpkg-shlibdeps computes its dependencies.
+[ "$mode" = run ] || packages+=(dpkg-dev)
+if [ "$mode" = all ]; then
+  packages+=(
+    make pkg-config ca-certificates
+    # benchmarks
+    libbenchmark-dev
+    # tests
+    python3
+    # the fuzz target: clang with libFuzzer (GCC's sanitizers come with g++)
+    clang libclang-rt-14-dev
+  )
+fi
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -23,16 +31,18 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-# Node.js hosts: any Node from 18 on will do; keep one that is already there.
-# The ffi-napi add-on compiles (python3, make, g++) against the running Node's
-# own headers, which Debian's Node keeps in libnode-dev.
-if ! command -v node >/dev/null 2>&1; then
-  missing+=(nodejs libnode-dev)
-elif dpkg-query -W -f='${Version}' nodejs 2>/dev/null | grep -q dfsg &&
-     [ ! -f /usr/include/node/node_api.h ]; then
-  missing+=(libnode-dev)
+if [ "$mode" = all ]; then
+  # Node.js hosts: any Node from 18 on will do; keep one that is already there.
+  # The ffi-napi add-on compiles (python3, make, g++) against the running Node's
+  # own headers, which Debian's Node keeps in libnode-dev.
+  if ! command -v node >/dev/null 2>&1; then
+    missing+=(nodejs libnode-dev)
+  elif dpkg-query -W -f='${Version}' nodejs 2>/dev/null | grep -q dfsg &&
+       [ ! -f /usr/include/node/node_api.h ]; then
+    missing+=(libnode-dev)
+  fi
+  if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 fi
-if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs every test.
+# Sets everything up, builds everything (tests and benchmarks included), and
+# runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh build
+scripts/build.sh build -DBUILD_TESTING=ON -DFAUXPRINT_BUILD_BENCH=ON
 # The Node.js hosts' modules, exactly as locked. node-gyp would download the
 # headers for the ffi-napi add-on; point it at the running Node's own.
 node_prefix=$(node -p 'require("path").resolve(process.execPath, "..", "..")')

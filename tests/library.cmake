@@ -44,3 +44,8 @@ set_tests_properties(tst_cheader PROPERTIES TIMEOUT 60
 add_test(NAME install_check COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install_check.sh
   ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/install-check)
 set_tests_properties(install_check PROPERTIES TIMEOUT 300 LABELS install)
+
+# The Debian package: its name, file places and computed dependencies.
+add_test(NAME package_contents COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package_contents.sh
+  ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/package-contents ${PROJECT_VERSION})
+set_tests_properties(package_contents PROPERTIES TIMEOUT 300 LABELS install)

@@ -65,9 +65,9 @@ endif()
 
 # Tests that examine the build itself or load the library into a host that is
 # not instrumented: the export list (sanitizers add symbols of their own), the
-# installed-client build and the Node.js hosts. The sanitizer stages of
-# scripts/test.sh leave them to the plain build.
-foreach(test tst_exports install_check tst_nodehosts)
+# installed-client build, the Debian package and the Node.js hosts. The
+# sanitizer stages of scripts/test.sh leave them to the plain build.
+foreach(test tst_exports install_check package_contents tst_nodehosts)
   if(TEST ${test})
     set_property(TEST ${test} APPEND PROPERTY LABELS plainbuild)
   endif()
@@ -77,6 +77,8 @@ endforeach()
 # suppression can only match with whole allocation stacks, which the fast
 # unwinder cannot walk through Qt's frames; the setting only means something
 # to an AddressSanitizer build.
-if(TEST tst_mainwindow)
-  set_property(TEST tst_mainwindow APPEND PROPERTY ENVIRONMENT ASAN_OPTIONS=fast_unwind_on_malloc=0)
-endif()
+foreach(test tst_mainwindow tst_windowfollow)
+  if(TEST ${test})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ASAN_OPTIONS=fast_unwind_on_malloc=0)
+  endif()
+endforeach()

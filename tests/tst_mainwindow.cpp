@@ -1,7 +1,4 @@
-#include "mainwindow.h"
-
-#include "fieldtext.h"
-#include "printertable.h"
+#include "windowfixture.h"
 
 #include <QtCore/QSharedMemory>
 #include <QtTest/QtTest>
@@ -23,57 +20,6 @@
 
 namespace {
 
-// The segment as the simulator library creates and edits it. Within one test
-// process it stands for the other process: it has its own QSharedMemory
-// object and takes the same system-wide lock.
-class Segment
-{
-public:
-    Segment() : memory(QString::fromLatin1(SharedMemoryKey)) {}
-
-    bool create(const PrinterTable &table)
-    {
-        if (!memory.create(int(sizeof(PrinterTable))))
-            return false;
-        edit([&](PrinterTable &t) { t = table; });
-        return true;
-    }
-
-    template <typename Change>
-    void edit(Change change)
-    {
-        QVERIFY(memory.lock());
-        change(*static_cast<PrinterTable *>(memory.data()));
-        memory.unlock();
-    }
-
-    std::unique_ptr<PrinterTable> read()
-    {
-        auto table = std::make_unique<PrinterTable>();
-        edit([&](PrinterTable &t) { *table = t; });
-        return table;
-    }
-
-    PrinterRecord record(int r) { return read()->records[r]; }
-
-    QSharedMemory memory;
-};
-
-void setPrinter(PrinterRecord &record, const QStringList &fields, const QStringList &alerts = {})
-{
-    copyText(record.hostname, fields.value(0));
-    copyText(record.ip, fields.value(1));
-    copyText(record.modelname, fields.value(2));
-    copyText(record.firmwareVersion, fields.value(3));
-    copyText(record.status, fields.value(4));
-    copyText(record.partNumber, fields.value(5));
-    copyText(record.printerType, fields.value(6));
-    for (int i = 0; i < alerts.size(); ++i)
-        copyText(record.alerts[i], alerts.at(i));
-    record.inUse = 1;
-    record.isNew = 1;
-}
-
 // The seven texts in column order, as stored.
 QByteArrayList texts(const PrinterRecord &r)
 {
@@ -90,55 +36,6 @@ QByteArrayList alertSlots(const PrinterRecord &r)
     return stored;
 }
 
-bool sameRecord(const PrinterRecord &a, const PrinterRecord &b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-bool allZero(const PrinterRecord &r)
-{
-    return sameRecord(r, PrinterRecord{});
-}
-
-template <typename List>
-List repeated(int n, const typename List::value_type &value)
-{
-    List list;
-    while (list.size() < n)
-        list << value;
-    return list;
-}
-
-const QStringList Dashes = repeated<QStringList>(7, QStringLiteral("-"));
-
-// Rows 0, 1, 2, 4 and 999 hold printers; row 3 is free but not clean.
-std::unique_ptr<PrinterTable> exampleTable()
-{
-    auto table = std::make_unique<PrinterTable>();
-    table->minSeconds = 1;
-    table->maxSeconds = 5;
-    PrinterRecord *r = table->records;
-    setPrinter(r[0], {"plotter-a1", "192.168.10.11", "Orv Plotter A1", "3.4.1", "Awake",
-                      "PA1-0001", "Printer LP1"},
-               {"Cyan ink low", "Maintenance due in 30 days"});
-    setPrinter(r[1], {"plotter-b2", "192.168.10.12", "Orv Plotter B2", "3.5.0",
-                      "Busy with activities", "PB2-0042", "Printer PP2"},
-               {"Paper roll almost empty"});
-    setPrinter(r[2], {QString::fromUtf8("drucker-büro"), "10.0.0.7",
-                      QString::fromUtf8("Modèle ∑ 日本"), QString::fromUtf8("v2 ü"), "Sleep",
-                      QString::fromUtf8("Teil-Nr. ä"), "Docker"},
-               {QString::fromUtf8("Tonerstand niedrig ä"), QString(),
-                QString::fromUtf8("Papierstau 紙")});
-    setPrinter(r[3], {"ghost", "10.0.0.3", "left over", "", "Awake", "", "Virtual"});
-    r[3].inUse = 0;
-    setPrinter(r[4], {"odd-one", "10.0.0.4", "Orv Odd", "", "Paused", "X-4", "Plotter XL"});
-    r[4].inUse = 2;
-    r[4].isNew = 0;
-    setPrinter(r[999], {"last-slot", "10.0.3.231", "Orv Sheetfeed C3", "1.2.7", "With alerts",
-                        "SC3-1100", "Printer PP1"});
-    return table;
-}
-
 QStringList messages;
 QtMessageHandler previousHandler = nullptr;
 
@@ -151,7 +48,7 @@ void recordMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 
 } // namespace
 
-class tst_MainWindow : public QObject
+class tst_MainWindow : public QObject, public WindowFixture
 {
     Q_OBJECT
 
@@ -168,7 +65,7 @@ private slots:
 
     void detached();
     void refresh();
-    void otherWritersShowAfterNextAction();
+    void actionShowsOtherWritersAtOnce();
 
     void convertToIndex_data();
     void convertToIndex();
@@ -195,61 +92,11 @@ private slots:
     void clearingBetweenActionsIsKept();
     void concurrentClearingIsNeverLost();
 
-private:
-    bool start(const PrinterTable *table);
-    template <typename T = QWidget>
-    T *child(const QString &name) const { return window->findChild<T *>(name); }
-    QTableWidget *tableWidget() const { return child<QTableWidget>("printersTableWidget"); }
-    QListWidget *alertList() const { return child<QListWidget>("listWidget_alerts"); }
-    QString status() const { return window->statusBar()->currentMessage(); }
-    void click(const char *button) { child<QPushButton>(button)->click(); }
-    void select(int row);
-    QStringList shownRow(int row) const;
-    void enter(const QString &field, const QString &text);
-
-    std::unique_ptr<Segment> segment;
-    std::unique_ptr<MainWindow> window;
 };
-
-bool tst_MainWindow::start(const PrinterTable *table)
-{
-    if (table) {
-        segment = std::make_unique<Segment>();
-        if (!segment->create(*table))
-            return false;
-    }
-    window = std::make_unique<MainWindow>();
-    return true;
-}
 
 void tst_MainWindow::cleanup()
 {
-    window.reset();
-    segment.reset();   // the last one to detach: the segment goes away
-}
-
-void tst_MainWindow::select(int row)
-{
-    // Selecting the row that is already selected would load nothing.
-    tableWidget()->clearSelection();
-    tableWidget()->selectRow(row);
-}
-
-QStringList tst_MainWindow::shownRow(int row) const
-{
-    QStringList shown;
-    for (int c = 0; c < 7; ++c) {
-        const QTableWidgetItem *item = tableWidget()->item(row, c);
-        shown << (item ? item->text() : QStringLiteral("<no item>"));
-    }
-    return shown;
-}
-
-void tst_MainWindow::enter(const QString &field, const QString &text)
-{
-    auto *edit = child<QLineEdit>(field);
-    edit->setText(text);
-    QTest::keyClick(edit, Qt::Key_Return);
+    stop();
 }
 
 void tst_MainWindow::slotsConnectByName()
@@ -499,7 +346,7 @@ void tst_MainWindow::refresh()
     QCOMPARE(shownRow(999).first(), QString("last-slot"));
 }
 
-void tst_MainWindow::otherWritersShowAfterNextAction()
+void tst_MainWindow::actionShowsOtherWritersAtOnce()
 {
     const auto table = exampleTable();
     QVERIFY(start(table.get()));
@@ -508,15 +355,14 @@ void tst_MainWindow::otherWritersShowAfterNextAction()
         setPrinter(t.records[10], {"added-elsewhere"});
         t.records[1] = PrinterRecord{};
     });
-    QCOMPARE(shownRow(0).first(), QString("plotter-a1"));
-    QCOMPARE(shownRow(1).first(), QString("plotter-b2"));
 
+    // No event is processed here: the action's own refresh shows them.
     select(999);
     click("pushButton_Send");
     QCOMPARE(shownRow(0).first(), QString("renamed-elsewhere"));
     QCOMPARE(shownRow(10).first(), QString("added-elsewhere"));
     QCOMPARE(shownRow(1), Dashes);
-    QCOMPARE(tableWidget()->currentRow(), 999);   // only items were replaced
+    QCOMPARE(tableWidget()->currentRow(), 999);   // only texts were replaced
 }
 
 void tst_MainWindow::convertToIndex_data()

@@ -213,8 +213,9 @@ void tst_Probe::startup()
     QCOMPARE(probe.process.exitCode(), 0);
 }
 
-// The program carries $ORIGIN as its only search path, so a copy of it and
-// of the library in any directory runs there.
+// In the build tree the program carries $ORIGIN as its only search path, so a
+// copy of it and of the library in any directory runs there. (CMake pads the
+// entry with colons, room for the path that installing writes in its place.)
 void tst_Probe::runsBesideItsLibrary()
 {
     QProcess readelf;
@@ -224,7 +225,7 @@ void tst_Probe::runsBesideItsLibrary()
     const QRegularExpression searchPath(QStringLiteral("\\((?:RUNPATH|RPATH)\\).*\\[(.*)\\]"));
     QStringList paths;
     for (QRegularExpressionMatchIterator it = searchPath.globalMatch(dynamic); it.hasNext();)
-        paths += it.next().captured(1);
+        paths += it.next().captured(1).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     QCOMPARE(paths, QStringList{QStringLiteral("$ORIGIN")});
     QVERIFY2(dynamic.contains(QStringLiteral("[libfauxprint.so.1]")), qPrintable(dynamic));
 

@@ -1,0 +1,214 @@
+// The control window and a segment that changes under it: the slot numbers on
+// its rows, what other tools change, the simulator coming and going, a slot
+// freed by another tool, a lock that cannot be taken, a segment shorter than
+// the table.
+#include "windowfixture.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtTest/QtTest>
+#include <QtWidgets/QScrollBar>
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+
+#include <cstddef>
+
+namespace {
+
+// The window shows a change by itself within about a second; the wait allows
+// for a slow machine.
+constexpr int FollowTimeout = 5000;
+
+} // namespace
+
+class tst_WindowFollow : public QObject, public WindowFixture
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { stop(); }
+
+    void rowHeadersAreSlotNumbers();
+    void showsOtherWritersUndisturbed_data();
+    void showsOtherWritersUndisturbed();
+    void refreshKey();
+    void findsSimulatorStartedLater();
+    void simulatorGoesAndComesBack();
+    void sendLeavesFreedSlotFree();
+    void lockFailureWritesNothing();
+    void shortSegment();
+};
+
+void tst_WindowFollow::rowHeadersAreSlotNumbers()
+{
+    QVERIFY(start(nullptr));
+    for (int r = 0; r < PrinterSlots; ++r) {
+        const QTableWidgetItem *header = tableWidget()->verticalHeaderItem(r);
+        QVERIFY2(header && header->text() == QString::number(r), qPrintable(QString::number(r)));
+    }
+}
+
+void tst_WindowFollow::showsOtherWritersUndisturbed_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("fields");   // empty: the slot is freed
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("printer renamed")
+        << 0 << QStringList({"renamed-elsewhere", "192.168.10.11"})
+        << QStringList({"renamed-elsewhere", "192.168.10.11", "", "", "", "", ""});
+    QTest::newRow("printer added in a free slot")
+        << 10 << QStringList({"added-elsewhere", "10.0.0.10", "Orv Plotter A1"})
+        << QStringList({"added-elsewhere", "10.0.0.10", "Orv Plotter A1", "", "", "", ""});
+    QTest::newRow("printer deleted") << 1 << QStringList() << Dashes;
+    QTest::newRow("the selected printer changed")
+        << 2 << QStringList({"changed-under-the-operator"})
+        << QStringList({"changed-under-the-operator", "", "", "", "", "", ""});
+}
+
+// While the operator edits row 2, another tool changes the segment: the
+// window shows it without moving the selection, the edit fields, the alert
+// list being edited or the scroll position.
+void tst_WindowFollow::showsOtherWritersUndisturbed()
+{
+    QFETCH(int, row);
+    QFETCH(QStringList, fields);
+    QFETCH(QStringList, shown);
+
+    const auto table = exampleTable();
+    QVERIFY(start(table.get()));
+    window->show();
+    select(2);
+    child<QLineEdit>("lineEdit_HostName")->setText("typed-not-stored");
+    alertList()->setCurrentRow(1);
+    alertList()->editItem(alertList()->item(1));
+    auto *alertEditor = alertList()->viewport()->findChild<QLineEdit *>();
+    QVERIFY(alertEditor);
+    alertEditor->setText("half-typed");
+    QScrollBar *scroll = tableWidget()->verticalScrollBar();
+    scroll->setValue(scroll->maximum() / 2);
+    const int scrolled = scroll->value();
+
+    segment->edit([&](PrinterTable &t) {
+        t.records[row] = PrinterRecord{};
+        if (!fields.isEmpty())
+            setPrinter(t.records[row], fields);
+        for (PrinterRecord &r : t.records)
+            r.isNew = 0;   // the library's cycle, which shows nothing
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(shownRow(row), shown, FollowTimeout);
+
+    QCOMPARE(tableWidget()->currentRow(), 2);
+    QCOMPARE(tableWidget()->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(child<QLineEdit>("lineEdit_HostName")->text(), QString("typed-not-stored"));
+    QCOMPARE(alertList()->count(), 2);
+    QCOMPARE(alertList()->currentRow(), 1);
+    QCOMPARE(alertList()->viewport()->findChild<QLineEdit *>(), alertEditor);
+    QCOMPARE(alertEditor->text(), QString("half-typed"));
+    QCOMPARE(scroll->value(), scrolled);
+    QCOMPARE(status(), QString("Discovery simulator found"));
+}
+
+void tst_WindowFollow::refreshKey()
+{
+    const auto table = exampleTable();
+    QVERIFY(start(table.get()));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    segment->edit([](PrinterTable &t) { copyText(t.records[0].hostname, QStringLiteral("now")); });
+    // No event loop runs between the edit and the check: F5 itself refreshed.
+    QTest::keyClick(tableWidget(), Qt::Key_F5);
+    QCOMPARE(shownRow(0).first(), QString("now"));
+}
+
+void tst_WindowFollow::findsSimulatorStartedLater()
+{
+    QVERIFY(start(nullptr));
+    QCOMPARE(status(), QString("ERROR no discovery simulator found"));
+    segment = std::make_unique<Segment>();
+    const auto table = exampleTable();
+    QVERIFY(segment->create(*table));
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QString("Discovery simulator found"), FollowTimeout);
+    QCOMPARE(shownRow(0).first(), QString("plotter-a1"));
+    QCOMPARE(shownRow(5), Dashes);
+}
+
+// The segment outlives a simulator that ends while the window holds it, and
+// a simulator that starts again attaches to it.
+void tst_WindowFollow::simulatorGoesAndComesBack()
+{
+    const auto table = exampleTable();
+    QVERIFY(start(table.get()));
+    QCOMPARE(status(), QString("Discovery simulator found"));
+    segment->memory.detach();
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QString("ERROR discovery simulator went away"),
+                              FollowTimeout);
+    QCOMPARE(shownRow(0).first(), QString("plotter-a1"));   // the table stays
+
+    QVERIFY(segment->memory.attach());
+    segment->edit([](PrinterTable &t) { copyText(t.records[0].hostname, QStringLiteral("back")); });
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QString("Discovery simulator found"), FollowTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(shownRow(0).first(), QString("back"), FollowTimeout);
+}
+
+void tst_WindowFollow::sendLeavesFreedSlotFree()
+{
+    // The window still shows row 1 in use when another tool frees it.
+    const auto table = exampleTable();
+    QVERIFY(start(table.get()));
+    select(1);
+    segment->edit([](PrinterTable &t) { t.records[1] = PrinterRecord{}; });
+    click("pushButton_Send");
+    QVERIFY(allZero(segment->record(1)));
+    QCOMPARE(shownRow(1), Dashes);
+}
+
+// The segment's lock is a System V semaphore that Qt keys with ftok() on a
+// file in the temporary directory. With the semaphore removed and its key
+// file a dangling link, no process can take the lock until the link goes.
+void tst_WindowFollow::lockFailureWritesNothing()
+{
+    const auto table = exampleTable();
+    QVERIFY(start(table.get()));
+    select(0);
+    child<QLineEdit>("lineEdit_HostName")->setText("must-not-arrive");
+
+    const QStringList keyFiles =
+        QDir(QDir::tempPath()).entryList({QStringLiteral("qipc_systemsem_*")}, QDir::Files);
+    QCOMPARE(keyFiles.size(), 1);
+    const QString keyFile = QDir(QDir::tempPath()).filePath(keyFiles.first());
+    const int semaphore = semget(ftok(QFile::encodeName(keyFile).constData(), 'Q'), 1, 0);
+    QVERIFY(semaphore != -1);
+    QVERIFY(semctl(semaphore, 0, IPC_RMID) == 0);
+    QVERIFY(QFile::remove(keyFile));
+    QVERIFY(QFile::link(QDir::tempPath() + "/no-such-file", keyFile));
+
+    click("modifyPushButton");
+    QCOMPARE(status(), QString("ERROR shared memory lock failed"));
+
+    QVERIFY(QFile::remove(keyFile));   // the lock works again
+    QCOMPARE(readText(segment->record(0).hostname), QString("plotter-a1"));
+}
+
+// A segment that another build made smaller than the table: the window shows
+// and edits the records it holds and never reaches past its end.
+void tst_WindowFollow::shortSegment()
+{
+    const auto table = exampleTable();
+    const int size = int(offsetof(PrinterTable, records) + 3 * sizeof(PrinterRecord));
+    QVERIFY(start(table.get(), size));
+    QCOMPARE(shownRow(2).first(), QString::fromUtf8("drucker-büro"));
+    QCOMPARE(shownRow(4), Dashes);      // beyond the segment: the window's zeros
+    QCOMPARE(shownRow(999), Dashes);
+
+    select(2);
+    child<QLineEdit>("lineEdit_HostName")->setText("last-held");
+    click("modifyPushButton");
+    QCOMPARE(readText(segment->record(2).hostname), QString("last-held"));
+    segment->edit([](PrinterTable &t) { copyText(t.records[1].hostname, QStringLiteral("seen")); });
+    QTRY_COMPARE_WITH_TIMEOUT(shownRow(1).first(), QString("seen"), FollowTimeout);
+}
+
+QTEST_MAIN(tst_WindowFollow)
+#include "tst_windowfollow.moc"
