@@ -8,16 +8,18 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 
 // The message is printed on every call, accepted or refused.
 template <typename Callback>
-bool subscribe(const char *format, Callback &field, void *&userDataField, Callback callback,
+bool subscribe(std::mutex &mutex, const char *format, Callback &field, void *&userDataField, Callback callback,
                void *userData)
 {
     std::printf(format, reinterpret_cast<void *>(callback), userData);
     std::fflush(stdout);
+    std::lock_guard<std::mutex> lock(mutex);
     if (field)
         return false;
     field = callback;
@@ -52,42 +54,71 @@ bool DiscoveryUpdater::init()
     return true;
 }
 
+// Reads one subscriber field under the updater mutex: false when the kind has
+// no subscriber.
+template <typename Callback>
+bool DiscoveryUpdater::currentSubscriber(const Callback &field, void *const &userDataField,
+                                         Callback &callback, void *&userData)
+{
+    std::lock_guard<std::mutex> lock(updaterMutex);
+    callback = field;
+    userData = userDataField;
+    return callback != nullptr;
+}
+
 void DiscoveryUpdater::update()
 {
     if (!ready)
         return;
+
+    // Requests that arrive from here on belong to the next cycle, whose
+    // snapshot is taken after them.
+    QList<printerIdentification> informationRequests;
+    QList<printerIdentification> logFileRequests;
+    {
+        std::lock_guard<std::mutex> lock(updaterMutex);
+        informationRequests.swap(printerInformationRequests);
+        logFileRequests.swap(printerLogFileRequests);
+    }
 
     // 1.7 MB: on the heap, never on this thread's stack.
     const std::unique_ptr<const PrinterTable> snapshot(
         new PrinterTable(discoveryData->getPrinterTable(true)));
 
     for (const PrinterRecord &record : snapshot->records) {
-        if (!record.inUse || !record.isNew || !newPrinterCallback)
+        OrvNewPrinterCallback callback;
+        void *userData;
+        if (!record.inUse || !record.isNew
+            || !currentSubscriber(newPrinterCallback, newPrinterUserData, callback, userData))
             continue;
         const QByteArray document = announcementDocument(record);
         std::fputs("[DiscoveryUpdater] invoking callback ", stdout);
         std::fwrite(document.constData(), 1, std::size_t(document.size()), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
-        deliver<int>(newPrinterCallback, newPrinterUserData, document);
+        deliver<int>(callback, userData, document);
     }
 
-    if (printerInformationRequests.isEmpty() && printerLogFileRequests.isEmpty())
+    if (informationRequests.isEmpty() && logFileRequests.isEmpty())
         return;
     const PrinterLookup lookup(*snapshot);
 
-    for (const printerIdentification &request : qAsConst(printerInformationRequests)) {
-        if (!printerInformationCallback)
+    for (const printerIdentification &request : qAsConst(informationRequests)) {
+        OrvPrinterInformationCallback callback;
+        void *userData;
+        if (!currentSubscriber(printerInformationCallback, printerInformationUserData, callback,
+                               userData))
             continue;
         const int slot = lookup.find(request.ip, request.hostname, request.modelname);
         const QByteArray document = informationDocument(
             request.hostname, slot >= 0 ? &snapshot->records[slot] : nullptr);
-        deliver<unsigned long>(printerInformationCallback, printerInformationUserData, document);
+        deliver<unsigned long>(callback, userData, document);
     }
-    printerInformationRequests.clear();
 
-    for (const printerIdentification &request : qAsConst(printerLogFileRequests)) {
-        if (!printerLogFileCallback)
+    for (const printerIdentification &request : qAsConst(logFileRequests)) {
+        OrvPrinterLogFileCallback callback;
+        void *userData;
+        if (!currentSubscriber(printerLogFileCallback, printerLogFileUserData, callback, userData))
             continue;
         const bool found = lookup.find(request.ip, request.hostname, request.modelname) >= 0;
         const qint64 timestamp = QDateTime::currentMSecsSinceEpoch();
@@ -99,21 +130,22 @@ void DiscoveryUpdater::update()
             std::fflush(stdout);
         }
         const QByteArray document = logFileDocument(request.hostname, found, fileName, timestamp);
-        deliver<unsigned long>(printerLogFileCallback, printerLogFileUserData, document);
+        deliver<unsigned long>(callback, userData, document);
     }
-    printerLogFileRequests.clear();
 }
 
 bool DiscoveryUpdater::newSubscriberToNewPrinter(OrvNewPrinterCallback callback, void *userData)
 {
-    return subscribe("[DiscoveryUpdater] New subscriber to New Printer callback: %p userData: %p \n",
+    return subscribe(updaterMutex,
+                     "[DiscoveryUpdater] New subscriber to New Printer callback: %p userData: %p \n",
                      newPrinterCallback, newPrinterUserData, callback, userData);
 }
 
 bool DiscoveryUpdater::newSubscriberToPrinterInformation(OrvPrinterInformationCallback callback,
                                                          void *userData)
 {
-    return subscribe("[DiscoveryUpdater] New subscriber to Printer Information callback: %p "
+    return subscribe(updaterMutex,
+                     "[DiscoveryUpdater] New subscriber to Printer Information callback: %p "
                      "userData: %p \n",
                      printerInformationCallback, printerInformationUserData, callback, userData);
 }
@@ -121,19 +153,22 @@ bool DiscoveryUpdater::newSubscriberToPrinterInformation(OrvPrinterInformationCa
 bool DiscoveryUpdater::newSubscriberToPrinterLogFile(OrvPrinterLogFileCallback callback,
                                                      void *userData)
 {
-    return subscribe("[DiscoveryUpdater] New subscriber to Printer Log File callback: %p "
+    return subscribe(updaterMutex,
+                     "[DiscoveryUpdater] New subscriber to Printer Log File callback: %p "
                      "userData: %p \n",
                      printerLogFileCallback, printerLogFileUserData, callback, userData);
 }
 
 bool DiscoveryUpdater::requestPrinterInformation(QString ip, QString hostname, QString modelname)
 {
-    printerInformationRequests.append({ip, hostname, modelname});
+    std::lock_guard<std::mutex> lock(updaterMutex);
+    printerInformationRequests.append({std::move(ip), std::move(hostname), std::move(modelname)});
     return true;
 }
 
 bool DiscoveryUpdater::requestPrinterLogFile(QString ip, QString hostname, QString modelname)
 {
-    printerLogFileRequests.append({ip, hostname, modelname});
+    std::lock_guard<std::mutex> lock(updaterMutex);
+    printerLogFileRequests.append({std::move(ip), std::move(hostname), std::move(modelname)});
     return true;
 }

@@ -8,6 +8,8 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
+#include <mutex>
+
 class DiscoveryData;
 
 class DiscoveryUpdater : public QObject
@@ -25,7 +27,11 @@ public:
     ~DiscoveryUpdater() override;
 
     bool init();
-    // One update cycle. The caller holds updaterMutex_.
+    // One update cycle, on the update thread. It holds the updater mutex only
+    // to take over the queues and to read a subscriber before each delivery;
+    // every callback runs with no lock of the library's held, so a callback
+    // may call any exported function. Requests queued from here on wait for
+    // the next cycle; a subscription counts from the next delivery on.
     void update();
 
     bool newSubscriberToNewPrinter(OrvNewPrinterCallback callback, void *userData);
@@ -36,6 +42,12 @@ public:
     bool requestPrinterLogFile(QString ip, QString hostname, QString modelname);
 
 private:
+    template <typename Callback>
+    bool currentSubscriber(const Callback &field, void *const &userDataField, Callback &callback,
+                           void *&userData);
+
+    // The updater mutex: guards the subscriber fields and the two queues.
+    std::mutex updaterMutex;
     bool ready;
     OrvNewPrinterCallback newPrinterCallback;
     void *newPrinterUserData;

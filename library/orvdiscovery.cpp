@@ -44,10 +44,9 @@ void update();
 
 } // namespace
 
-// Lock order: initMutex, updaterMutex_, DiscoveryData's segment mutex, the
-// segment's lock.
+// Lock order: initMutex, then DiscoveryData's segment mutex, then the
+// segment's lock. The updater's own mutex is never held with another lock.
 DiscoveryUpdater discoveryUpdater_;
-std::mutex updaterMutex_;
 std::atomic<bool> exitCommand(false);
 DiscoveryData *discoveryData_ = nullptr;
 
@@ -108,15 +107,12 @@ void update()
     int maximum = 5;
     while (!exitCommand) {
         if (initialized) {
-            std::lock_guard<std::mutex> lock(updaterMutex_);
             discoveryUpdater_.update();
             minimum = discoveryData_->getMinSeconds();
             maximum = discoveryData_->getMaxSeconds();
         }
         const int delay = updateDelay(minimum, maximum, std::uint32_t(std::rand()));
         if (delay <= 0) {
-            // Back-to-back cycles: let waiting client threads take the mutex.
-            std::this_thread::yield();
             continue;
         }
         updaterThread_.sleep(delay);
@@ -135,8 +131,8 @@ int OrvDiscoveryInit(void)
     std::lock_guard<std::mutex> initLock(initMutex);
     discoveryData_ = DiscoveryData::getInstance();
     if (initialized) {
-        // A reload: no cycle may run while the store republishes.
-        std::lock_guard<std::mutex> lock(updaterMutex_);
+        // A reload. The store swaps its table under its own lock, so a cycle
+        // in progress finishes from the snapshot it took.
         return discoveryData_->init() ? 0 : 1;
     }
     if (!discoveryData_->init())
@@ -149,19 +145,16 @@ int OrvDiscoveryInit(void)
 
 int OrvDiscoverySubscribe(OrvNewPrinterCallback callback, void *userData)
 {
-    std::lock_guard<std::mutex> lock(updaterMutex_);
     return discoveryUpdater_.newSubscriberToNewPrinter(callback, userData) ? 0 : 1;
 }
 
 int OrvPrinterInformationSubscribe(OrvPrinterInformationCallback callback, void *userData)
 {
-    std::lock_guard<std::mutex> lock(updaterMutex_);
     return discoveryUpdater_.newSubscriberToPrinterInformation(callback, userData) ? 0 : 1;
 }
 
 int OrvPrinterLogFileSubscribe(OrvPrinterLogFileCallback callback, void *userData)
 {
-    std::lock_guard<std::mutex> lock(updaterMutex_);
     return discoveryUpdater_.newSubscriberToPrinterLogFile(callback, userData) ? 0 : 1;
 }
 
@@ -172,7 +165,6 @@ int queueRequest(bool (DiscoveryUpdater::*request)(QString, QString, QString), c
 {
     if (!ip || !hostname || !modelname)
         return 1;
-    std::lock_guard<std::mutex> lock(updaterMutex_);
     (discoveryUpdater_.*request)(QString::fromUtf8(ip), QString::fromUtf8(hostname),
                                  QString::fromUtf8(modelname));
     return 0;
@@ -201,10 +193,7 @@ int OrvDiscoveryDeleteBuffer(char **buffer)
 
 int OrvDiscoveryTerminate(void)
 {
-    {
-        std::lock_guard<std::mutex> lock(updaterMutex_);
-        exitCommand = true;
-    }
+    exitCommand = true;
     updaterThread_.join();
     return 0;
 }
