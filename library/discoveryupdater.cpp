@@ -27,18 +27,11 @@ bool subscribe(std::mutex &mutex, const char *format, Callback &field, void *&us
     return true;
 }
 
-// The document's bytes are NUL-terminated, and live until the callback has
-// returned; the length leaves the NUL out.
-template <typename Length, typename Callback>
-void deliver(Callback callback, void *userData, const QByteArray &document)
-{
-    callback(userData, document.constData(), Length(document.size()));
-}
-
 } // namespace
 
 DiscoveryUpdater::DiscoveryUpdater(QObject *parent)
-    : QObject(parent), ready(false), newPrinterCallback(nullptr), newPrinterUserData(nullptr),
+    : QObject(parent), stopped(false), delivering(false), ready(false),
+      newPrinterCallback(nullptr), newPrinterUserData(nullptr),
       printerInformationCallback(nullptr), printerInformationUserData(nullptr),
       printerLogFileCallback(nullptr), printerLogFileUserData(nullptr), discoveryData(nullptr)
 {
@@ -54,6 +47,19 @@ bool DiscoveryUpdater::init()
     return true;
 }
 
+// The document's bytes are NUL-terminated, and live until the callback has
+// returned; the length leaves the NUL out. Nothing is delivered once stop()
+// has begun: OrvDiscoveryTerminate counts on seeing either the stop here or
+// the delivery in progress (both flags are sequentially consistent).
+template <typename Length, typename Callback>
+void DiscoveryUpdater::deliver(Callback callback, void *userData, const QByteArray &document)
+{
+    delivering = true;
+    if (!stopped)
+        callback(userData, document.constData(), Length(document.size()));
+    delivering = false;
+}
+
 // Reads one subscriber field under the updater mutex: false when the kind has
 // no subscriber.
 template <typename Callback>
@@ -66,9 +72,14 @@ bool DiscoveryUpdater::currentSubscriber(const Callback &field, void *const &use
     return callback != nullptr;
 }
 
+void DiscoveryUpdater::stop()
+{
+    stopped = true;
+}
+
 void DiscoveryUpdater::update()
 {
-    if (!ready)
+    if (!ready || stopped)
         return;
 
     // Requests that arrive from here on belong to the next cycle, whose
@@ -88,6 +99,8 @@ void DiscoveryUpdater::update()
     for (const PrinterRecord &record : snapshot->records) {
         OrvNewPrinterCallback callback;
         void *userData;
+        if (stopped)
+            return;
         if (!record.inUse || !record.isNew
             || !currentSubscriber(newPrinterCallback, newPrinterUserData, callback, userData))
             continue;
@@ -106,6 +119,8 @@ void DiscoveryUpdater::update()
     for (const printerIdentification &request : qAsConst(informationRequests)) {
         OrvPrinterInformationCallback callback;
         void *userData;
+        if (stopped)
+            return;
         if (!currentSubscriber(printerInformationCallback, printerInformationUserData, callback,
                                userData))
             continue;
@@ -118,6 +133,8 @@ void DiscoveryUpdater::update()
     for (const printerIdentification &request : qAsConst(logFileRequests)) {
         OrvPrinterLogFileCallback callback;
         void *userData;
+        if (stopped)
+            return;
         if (!currentSubscriber(printerLogFileCallback, printerLogFileUserData, callback, userData))
             continue;
         const bool found = lookup.find(request.ip, request.hostname, request.modelname) >= 0;

@@ -8,6 +8,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
+#include <atomic>
 #include <mutex>
 
 class DiscoveryData;
@@ -33,6 +34,10 @@ public:
     // may call any exported function. Requests queued from here on wait for
     // the next cycle; a subscription counts from the next delivery on.
     void update();
+    // From now on nothing is delivered; the cycle in progress ends early.
+    void stop();
+    // True while the update thread is inside a subscriber's callback.
+    bool inCallback() const { return delivering; }
 
     bool newSubscriberToNewPrinter(OrvNewPrinterCallback callback, void *userData);
     bool newSubscriberToPrinterInformation(OrvPrinterInformationCallback callback, void *userData);
@@ -42,12 +47,16 @@ public:
     bool requestPrinterLogFile(QString ip, QString hostname, QString modelname);
 
 private:
+    template <typename Length, typename Callback>
+    void deliver(Callback callback, void *userData, const QByteArray &document);
     template <typename Callback>
     bool currentSubscriber(const Callback &field, void *const &userDataField, Callback &callback,
                            void *&userData);
 
     // The updater mutex: guards the subscriber fields and the two queues.
     std::mutex updaterMutex;
+    std::atomic<bool> stopped;
+    std::atomic<bool> delivering;
     bool ready;
     OrvNewPrinterCallback newPrinterCallback;
     void *newPrinterUserData;
