@@ -7,6 +7,7 @@
 #include <QtCore/QDateTime>
 
 #include <cstdio>
+#include <cxxabi.h>
 #include <memory>
 #include <utility>
 
@@ -25,6 +26,22 @@ bool subscribe(std::mutex &mutex, const char *format, Callback &field, void *&us
     field = callback;
     userDataField = userData;
     return true;
+}
+
+// Runs one delivery. Whatever it throws (an allocation that fails for a huge
+// request text, a host's callback) ends neither the cycle nor the update
+// thread: the request gets one console line instead of its answer.
+template <typename Step>
+void guarded(const char *line, Step step)
+{
+    try {
+        step();
+    } catch (abi::__forced_unwind &) {
+        throw;   // thread cancellation must unwind
+    } catch (...) {
+        std::printf("%s\n", line);
+        std::fflush(stdout);
+    }
 }
 
 } // namespace
@@ -54,10 +71,14 @@ bool DiscoveryUpdater::init()
 template <typename Length, typename Callback>
 void DiscoveryUpdater::deliver(Callback callback, void *userData, const QByteArray &document)
 {
-    delivering = true;
+    struct Delivering
+    {
+        std::atomic<bool> &flag;
+        explicit Delivering(std::atomic<bool> &f) : flag(f) { flag = true; }
+        ~Delivering() { flag = false; }   // also when the callback throws
+    } delivery(delivering);
     if (!stopped)
         callback(userData, document.constData(), Length(document.size()));
-    delivering = false;
 }
 
 // Reads one subscriber field under the updater mutex: false when the kind has
@@ -104,12 +125,14 @@ void DiscoveryUpdater::update()
         if (!record.inUse || !record.isNew
             || !currentSubscriber(newPrinterCallback, newPrinterUserData, callback, userData))
             continue;
-        const QByteArray document = announcementDocument(record);
-        std::fputs("[DiscoveryUpdater] invoking callback ", stdout);
-        std::fwrite(document.constData(), 1, std::size_t(document.size()), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-        deliver<int>(callback, userData, document);
+        guarded(" [DiscoveryUpdater] ERROR cannot announce a printer", [&] {
+            const QByteArray document = announcementDocument(record);
+            std::fputs("[DiscoveryUpdater] invoking callback ", stdout);
+            std::fwrite(document.constData(), 1, std::size_t(document.size()), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+            deliver<int>(callback, userData, document);
+        });
     }
 
     if (informationRequests.isEmpty() && logFileRequests.isEmpty())
@@ -124,10 +147,12 @@ void DiscoveryUpdater::update()
         if (!currentSubscriber(printerInformationCallback, printerInformationUserData, callback,
                                userData))
             continue;
-        const int slot = lookup.find(request.ip, request.hostname, request.modelname);
-        const QByteArray document = informationDocument(
-            request.hostname, slot >= 0 ? &snapshot->records[slot] : nullptr);
-        deliver<unsigned long>(callback, userData, document);
+        guarded(" [DiscoveryUpdater] ERROR cannot answer a printer information request", [&] {
+            const int slot = lookup.find(request.ip, request.hostname, request.modelname);
+            const QByteArray document = informationDocument(
+                request.hostname, slot >= 0 ? &snapshot->records[slot] : nullptr);
+            deliver<unsigned long>(callback, userData, document);
+        });
     }
 
     for (const printerIdentification &request : qAsConst(logFileRequests)) {
@@ -137,17 +162,21 @@ void DiscoveryUpdater::update()
             return;
         if (!currentSubscriber(printerLogFileCallback, printerLogFileUserData, callback, userData))
             continue;
-        const bool found = lookup.find(request.ip, request.hostname, request.modelname) >= 0;
-        const qint64 timestamp = QDateTime::currentMSecsSinceEpoch();
-        const QString fileName = logFileName(request.hostname, timestamp);
-        // The answer stays "OK" (clients know no other), but the failure is told.
-        if (found && !writeLogFile(fileName)) {
-            const QByteArray path = (QLatin1String(LogDirectory) + fileName).toUtf8();
-            std::printf(" [DiscoveryUpdater] ERROR cannot write log file %s\n", path.constData());
-            std::fflush(stdout);
-        }
-        const QByteArray document = logFileDocument(request.hostname, found, fileName, timestamp);
-        deliver<unsigned long>(callback, userData, document);
+        guarded(" [DiscoveryUpdater] ERROR cannot answer a printer log file request", [&] {
+            const bool found = lookup.find(request.ip, request.hostname, request.modelname) >= 0;
+            const qint64 timestamp = QDateTime::currentMSecsSinceEpoch();
+            const QString fileName = logFileName(request.hostname, timestamp);
+            // The answer stays "OK" (clients know no other), but the failure is told.
+            if (found && !writeLogFile(fileName)) {
+                const QByteArray path = (QLatin1String(LogDirectory) + fileName).toUtf8();
+                std::printf(" [DiscoveryUpdater] ERROR cannot write log file %s\n",
+                            path.constData());
+                std::fflush(stdout);
+            }
+            const QByteArray document =
+                logFileDocument(request.hostname, found, fileName, timestamp);
+            deliver<unsigned long>(callback, userData, document);
+        });
     }
 }
 

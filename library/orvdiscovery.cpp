@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cxxabi.h>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -146,7 +147,15 @@ void update()
     int maximum = 5;
     while (!exitCommand) {
         if (initialized) {
-            discoveryUpdater_.update();
+            try {
+                discoveryUpdater_.update();
+            } catch (abi::__forced_unwind &) {
+                throw;
+            } catch (...) {
+                // Each answer has its own guard; this is for the snapshot.
+                std::puts(" [DiscoveryUpdater] ERROR update cycle failed");
+                std::fflush(stdout);
+            }
             // Stopped: nothing more to touch, not even the store (at exit it
             // may be gone).
             if (exitCommand)
@@ -171,15 +180,19 @@ int OrvDiscoveryInit(void)
     std::fflush(stdout);
 
     std::lock_guard<std::mutex> initLock(initMutex);
-    if (initialized) {
-        // A reload. The store swaps its table under its own lock, so a cycle
-        // in progress finishes from the snapshot it took.
-        return discoveryData_->init() ? 0 : 1;
+    try {
+        if (initialized) {
+            // A reload. The store swaps its table under its own lock, so a
+            // cycle in progress finishes from the snapshot it took.
+            return discoveryData_->init() ? 0 : 1;
+        }
+        if (!discoveryData_->init() || !discoveryUpdater_.init())
+            return 1;
+    } catch (...) {
+        std::puts(" [DiscoveryData] ERROR out of memory");
+        std::fflush(stdout);
+        return 1;
     }
-    if (!discoveryData_->init())
-        return 1;
-    if (!discoveryUpdater_.init())
-        return 1;
     initialized = true;
     return 0;
 }
@@ -206,8 +219,13 @@ int queueRequest(bool (DiscoveryUpdater::*request)(QString, QString, QString), c
 {
     if (!ip || !hostname || !modelname)
         return 1;
-    (discoveryUpdater_.*request)(QString::fromUtf8(ip), QString::fromUtf8(hostname),
-                                 QString::fromUtf8(modelname));
+    // A text too large to copy is refused, never thrown at a C caller.
+    try {
+        (discoveryUpdater_.*request)(QString::fromUtf8(ip), QString::fromUtf8(hostname),
+                                     QString::fromUtf8(modelname));
+    } catch (...) {
+        return 1;
+    }
     return 0;
 }
 

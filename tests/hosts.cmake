@@ -38,10 +38,12 @@ set_target_properties(tst_creentry PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
 fauxprint_setup_target(tst_creentry)
 add_dependencies(tst_creentry fauxprint-ctl)
-foreach(mode reentry exit-blocked exit-in-callback)
+foreach(mode reentry exit-blocked exit-in-callback huge-request)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tmp/tst_creentry_${mode})
   add_test(NAME tst_creentry_${mode} COMMAND tst_creentry ${mode})
   set_tests_properties(tst_creentry_${mode} PROPERTIES
     ENVIRONMENT "TMPDIR=${CMAKE_CURRENT_BINARY_DIR}/tmp/tst_creentry_${mode}"
     TIMEOUT 60 LABELS "hosts;concurrency")
 endforeach()
+# Caps its address space, which the sanitizers' shadow memory cannot live with.
+set_tests_properties(tst_creentry_huge-request PROPERTIES LABELS "hosts;plainbuild")

@@ -8,6 +8,7 @@
  *   exit-blocked     a callback blocks for good; the main thread terminates
  *                    and returns from main
  *   exit-in-callback a callback calls exit()
+ *   huge-request     a request text too large to copy is refused with 1
  *
  * Each mode ends with status 0 when it passes. Without the fix for a mode
  * it hangs, and the test's timeout fails it. */
@@ -19,6 +20,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -207,6 +209,33 @@ static int exitInCallback(void)
     return 1;
 }
 
+/* The address space is capped just above what the process uses, so that
+ * copying a 64 MB text (as 128 MB of UTF-16) fails. */
+static int hugeRequest(void)
+{
+    const size_t size = 64u << 20;
+    char *text = malloc(size + 1);
+    unsigned long pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    struct rlimit limit;
+    if (!text || !statm || fscanf(statm, "%lu", &pages) != 1) {
+        printf("FAIL: cannot prepare the text\n");
+        return 1;
+    }
+    fclose(statm);
+    memset(text, 'a', size);
+    text[size] = '\0';
+    limit.rlim_cur = limit.rlim_max = pages * (rlim_t)sysconf(_SC_PAGESIZE) + (32u << 20);
+    check(setrlimit(RLIMIT_AS, &limit) == 0, "address space capped");
+    check(OrvDiscoveryGetPrinterInformation(text, "h", "m") == 1,
+          "the information request is refused");
+    check(OrvDiscoveryGetPrinterLogFile("i", text, "m") == 1, "the log-file request is refused");
+    check(OrvDiscoveryGetPrinterInformation("i", "h", "m") == 0, "a small request is still queued");
+    check(OrvDiscoveryTerminate() == 0, "terminated");
+    free(text);
+    return failures;
+}
+
 int main(int argc, char **argv)
 {
     const char *mode = argc > 1 ? argv[1] : "";
@@ -220,6 +249,8 @@ int main(int argc, char **argv)
         return exitBlocked() ? 1 : 0;
     if (strcmp(mode, "exit-in-callback") == 0)
         return exitInCallback();
-    printf("usage: tst_creentry reentry|exit-blocked|exit-in-callback\n");
+    if (strcmp(mode, "huge-request") == 0)
+        return hugeRequest() ? 1 : 0;
+    printf("usage: tst_creentry reentry|exit-blocked|exit-in-callback|huge-request\n");
     return 2;
 }
