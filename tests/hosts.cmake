@@ -24,8 +24,10 @@ fauxprint_add_test(tst_nodehosts SOURCES tst_nodehosts.cpp TIMEOUT 150 LABELS ho
 target_compile_definitions(tst_nodehosts PRIVATE
   FAUXPRINT_NODE_EXAMPLES="${PROJECT_SOURCE_DIR}/examples/node"
   FAUXPRINT_LIBRARY_FILE="$<TARGET_SONAME_FILE:fauxprint>"
-  FAUXPRINT_HOSTS_FIXTURE="${hosts_fixture}")
-add_dependencies(tst_nodehosts fauxprint)
+  FAUXPRINT_HOSTS_FIXTURE="${hosts_fixture}"
+  FAUXPRINT_NODE_REENTRY="${CMAKE_CURRENT_SOURCE_DIR}/nodereentry.js"
+  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>")
+add_dependencies(tst_nodehosts fauxprint fauxprint-ctl)
 
 # C hosts whose callbacks call back into the library, or that end while a
 # callback is still running: each mode is a process of its own.
