@@ -105,8 +105,8 @@ void DiscoveryUpdater::update()
 
     // Requests that arrive from here on belong to the next cycle, whose
     // snapshot is taken after them.
-    QList<printerIdentification> informationRequests;
-    QList<printerIdentification> logFileRequests;
+    Requests informationRequests;
+    Requests logFileRequests;
     {
         std::lock_guard<std::mutex> lock(updaterMutex);
         informationRequests.swap(printerInformationRequests);
@@ -135,11 +135,11 @@ void DiscoveryUpdater::update()
         });
     }
 
-    if (informationRequests.isEmpty() && logFileRequests.isEmpty())
+    if (informationRequests.empty() && logFileRequests.empty())
         return;
     const PrinterLookup lookup(*snapshot);
 
-    for (const printerIdentification &request : qAsConst(informationRequests)) {
+    for (const printerIdentification &request : informationRequests) {
         OrvPrinterInformationCallback callback;
         void *userData;
         if (stopped)
@@ -155,7 +155,7 @@ void DiscoveryUpdater::update()
         });
     }
 
-    for (const printerIdentification &request : qAsConst(logFileRequests)) {
+    for (const printerIdentification &request : logFileRequests) {
         OrvPrinterLogFileCallback callback;
         void *userData;
         if (stopped)
@@ -205,16 +205,25 @@ bool DiscoveryUpdater::newSubscriberToPrinterLogFile(OrvPrinterLogFileCallback c
                      printerLogFileCallback, printerLogFileUserData, callback, userData);
 }
 
+void DiscoveryUpdater::append(std::mutex &mutex, Requests &queue, QString ip, QString hostname,
+                              QString modelname)
+{
+    Requests request;
+    request.push_back({std::move(ip), std::move(hostname), std::move(modelname)});
+    std::lock_guard<std::mutex> lock(mutex);
+    queue.splice(queue.end(), request);
+}
+
 bool DiscoveryUpdater::requestPrinterInformation(QString ip, QString hostname, QString modelname)
 {
-    std::lock_guard<std::mutex> lock(updaterMutex);
-    printerInformationRequests.append({std::move(ip), std::move(hostname), std::move(modelname)});
+    append(updaterMutex, printerInformationRequests, std::move(ip), std::move(hostname),
+           std::move(modelname));
     return true;
 }
 
 bool DiscoveryUpdater::requestPrinterLogFile(QString ip, QString hostname, QString modelname)
 {
-    std::lock_guard<std::mutex> lock(updaterMutex);
-    printerLogFileRequests.append({std::move(ip), std::move(hostname), std::move(modelname)});
+    append(updaterMutex, printerLogFileRequests, std::move(ip), std::move(hostname),
+           std::move(modelname));
     return true;
 }

@@ -4,11 +4,11 @@
 
 #include "fauxprint.h"
 
-#include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
 #include <atomic>
+#include <list>
 #include <mutex>
 
 class DiscoveryData;
@@ -65,8 +65,13 @@ private:
     OrvPrinterLogFileCallback printerLogFileCallback;
     void *printerLogFileUserData;
     DiscoveryData *discoveryData;
-    QList<printerIdentification> printerInformationRequests;
-    QList<printerIdentification> printerLogFileRequests;
+    // Lists, so that a request is made outside the mutex and linked in
+    // under it without any allocation or copy.
+    using Requests = std::list<printerIdentification>;
+    static void append(std::mutex &mutex, Requests &queue, QString ip, QString hostname,
+                       QString modelname);
+    Requests printerInformationRequests;
+    Requests printerLogFileRequests;
 };
 
 #endif // FAUXPRINT_DISCOVERYUPDATER_H
