@@ -15,8 +15,8 @@ namespace {
 
 // The message is printed on every call, accepted or refused.
 template <typename Callback>
-bool subscribe(std::mutex &mutex, const char *format, Callback &field, void *&userDataField, Callback callback,
-               void *userData)
+bool subscribe(std::mutex &mutex, const char *format, Callback &field, void *&userDataField,
+               Callback callback, void *userData)
 {
     std::printf(format, reinterpret_cast<void *>(callback), userData);
     std::fflush(stdout);

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cxxabi.h>
 #include <cstdlib>
 #include <ctime>
+#include <cxxabi.h>
 #include <mutex>
 #include <thread>
 
