@@ -7,17 +7,20 @@
 #include <QtCore/QDateTime>
 
 #include <cstdio>
+#include <cxxabi.h>
 #include <memory>
+#include <utility>
 
 namespace {
 
 // The message is printed on every call, accepted or refused.
 template <typename Callback>
-bool subscribe(const char *format, Callback &field, void *&userDataField, Callback callback,
-               void *userData)
+bool subscribe(std::mutex &mutex, const char *format, Callback &field, void *&userDataField,
+               Callback callback, void *userData)
 {
     std::printf(format, reinterpret_cast<void *>(callback), userData);
     std::fflush(stdout);
+    std::lock_guard<std::mutex> lock(mutex);
     if (field)
         return false;
     field = callback;
@@ -25,18 +28,27 @@ bool subscribe(const char *format, Callback &field, void *&userDataField, Callba
     return true;
 }
 
-// The document's bytes are NUL-terminated, and live until the callback has
-// returned; the length leaves the NUL out.
-template <typename Length, typename Callback>
-void deliver(Callback callback, void *userData, const QByteArray &document)
+// Runs one delivery. Whatever it throws (an allocation that fails for a huge
+// request text, a host's callback) ends neither the cycle nor the update
+// thread: the request gets one console line instead of its answer.
+template <typename Step>
+void guarded(const char *line, Step step)
 {
-    callback(userData, document.constData(), Length(document.size()));
+    try {
+        step();
+    } catch (abi::__forced_unwind &) {
+        throw;   // thread cancellation must unwind
+    } catch (...) {
+        std::printf("%s\n", line);
+        std::fflush(stdout);
+    }
 }
 
 } // namespace
 
 DiscoveryUpdater::DiscoveryUpdater(QObject *parent)
-    : QObject(parent), ready(false), newPrinterCallback(nullptr), newPrinterUserData(nullptr),
+    : QObject(parent), stopped(false), delivering(false), ready(false),
+      newPrinterCallback(nullptr), newPrinterUserData(nullptr),
       printerInformationCallback(nullptr), printerInformationUserData(nullptr),
       printerLogFileCallback(nullptr), printerLogFileUserData(nullptr), discoveryData(nullptr)
 {
@@ -52,68 +64,134 @@ bool DiscoveryUpdater::init()
     return true;
 }
 
+// The document's bytes are NUL-terminated, and live until the callback has
+// returned; the length leaves the NUL out. Nothing is delivered once stop()
+// has begun: OrvDiscoveryTerminate counts on seeing either the stop here or
+// the delivery in progress (both flags are sequentially consistent).
+template <typename Length, typename Callback>
+void DiscoveryUpdater::deliver(Callback callback, void *userData, const QByteArray &document)
+{
+    struct Delivering
+    {
+        std::atomic<bool> &flag;
+        explicit Delivering(std::atomic<bool> &f) : flag(f) { flag = true; }
+        ~Delivering() { flag = false; }   // also when the callback throws
+    } delivery(delivering);
+    if (!stopped)
+        callback(userData, document.constData(), Length(document.size()));
+}
+
+// Reads one subscriber field under the updater mutex: false when the kind has
+// no subscriber.
+template <typename Callback>
+bool DiscoveryUpdater::currentSubscriber(const Callback &field, void *const &userDataField,
+                                         Callback &callback, void *&userData)
+{
+    std::lock_guard<std::mutex> lock(updaterMutex);
+    callback = field;
+    userData = userDataField;
+    return callback != nullptr;
+}
+
+void DiscoveryUpdater::stop()
+{
+    stopped = true;
+}
+
 void DiscoveryUpdater::update()
 {
-    if (!ready)
+    if (!ready || stopped)
         return;
+
+    // Requests that arrive from here on belong to the next cycle, whose
+    // snapshot is taken after them.
+    Requests informationRequests;
+    Requests logFileRequests;
+    {
+        std::lock_guard<std::mutex> lock(updaterMutex);
+        informationRequests.swap(printerInformationRequests);
+        logFileRequests.swap(printerLogFileRequests);
+    }
 
     // 1.7 MB: on the heap, never on this thread's stack.
     const std::unique_ptr<const PrinterTable> snapshot(
         new PrinterTable(discoveryData->getPrinterTable(true)));
 
     for (const PrinterRecord &record : snapshot->records) {
-        if (!record.inUse || !record.isNew || !newPrinterCallback)
+        OrvNewPrinterCallback callback;
+        void *userData;
+        if (stopped)
+            return;
+        if (!record.inUse || !record.isNew
+            || !currentSubscriber(newPrinterCallback, newPrinterUserData, callback, userData))
             continue;
-        const QByteArray document = announcementDocument(record);
-        std::fputs("[DiscoveryUpdater] invoking callback ", stdout);
-        std::fwrite(document.constData(), 1, std::size_t(document.size()), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-        deliver<int>(newPrinterCallback, newPrinterUserData, document);
+        guarded(" [DiscoveryUpdater] ERROR cannot announce a printer", [&] {
+            const QByteArray document = announcementDocument(record);
+            std::fputs("[DiscoveryUpdater] invoking callback ", stdout);
+            std::fwrite(document.constData(), 1, std::size_t(document.size()), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+            deliver<int>(callback, userData, document);
+        });
     }
 
-    if (printerInformationRequests.isEmpty() && printerLogFileRequests.isEmpty())
+    if (informationRequests.empty() && logFileRequests.empty())
         return;
     const PrinterLookup lookup(*snapshot);
 
-    for (const printerIdentification &request : qAsConst(printerInformationRequests)) {
-        if (!printerInformationCallback)
+    for (const printerIdentification &request : informationRequests) {
+        OrvPrinterInformationCallback callback;
+        void *userData;
+        if (stopped)
+            return;
+        if (!currentSubscriber(printerInformationCallback, printerInformationUserData, callback,
+                               userData))
             continue;
-        const int slot = lookup.find(request.ip, request.hostname, request.modelname);
-        const QByteArray document = informationDocument(
-            request.hostname, slot >= 0 ? &snapshot->records[slot] : nullptr);
-        deliver<unsigned long>(printerInformationCallback, printerInformationUserData, document);
+        guarded(" [DiscoveryUpdater] ERROR cannot answer a printer information request", [&] {
+            const int slot = lookup.find(request.ip, request.hostname, request.modelname);
+            const QByteArray document = informationDocument(
+                request.hostname, slot >= 0 ? &snapshot->records[slot] : nullptr);
+            deliver<unsigned long>(callback, userData, document);
+        });
     }
-    printerInformationRequests.clear();
 
-    for (const printerIdentification &request : qAsConst(printerLogFileRequests)) {
-        if (!printerLogFileCallback)
+    for (const printerIdentification &request : logFileRequests) {
+        OrvPrinterLogFileCallback callback;
+        void *userData;
+        if (stopped)
+            return;
+        if (!currentSubscriber(printerLogFileCallback, printerLogFileUserData, callback, userData))
             continue;
-        const bool found = lookup.find(request.ip, request.hostname, request.modelname) >= 0;
-        const qint64 timestamp = QDateTime::currentMSecsSinceEpoch();
-        const QString fileName = logFileName(request.hostname, timestamp);
-        // The answer stays "OK" (clients know no other), but the failure is told.
-        if (found && !writeLogFile(fileName)) {
-            const QByteArray path = (QLatin1String(LogDirectory) + fileName).toUtf8();
-            std::printf(" [DiscoveryUpdater] ERROR cannot write log file %s\n", path.constData());
-            std::fflush(stdout);
-        }
-        const QByteArray document = logFileDocument(request.hostname, found, fileName, timestamp);
-        deliver<unsigned long>(printerLogFileCallback, printerLogFileUserData, document);
+        guarded(" [DiscoveryUpdater] ERROR cannot answer a printer log file request", [&] {
+            const bool found = lookup.find(request.ip, request.hostname, request.modelname) >= 0;
+            const qint64 timestamp = QDateTime::currentMSecsSinceEpoch();
+            const QString fileName = logFileName(request.hostname, timestamp);
+            // The answer stays "OK" (clients know no other), but the failure is told.
+            if (found && !writeLogFile(fileName)) {
+                const QByteArray path = (QLatin1String(LogDirectory) + fileName).toUtf8();
+                std::printf(" [DiscoveryUpdater] ERROR cannot write log file %s\n",
+                            path.constData());
+                std::fflush(stdout);
+            }
+            const QByteArray document =
+                logFileDocument(request.hostname, found, fileName, timestamp);
+            deliver<unsigned long>(callback, userData, document);
+        });
     }
-    printerLogFileRequests.clear();
 }
 
 bool DiscoveryUpdater::newSubscriberToNewPrinter(OrvNewPrinterCallback callback, void *userData)
 {
-    return subscribe("[DiscoveryUpdater] New subscriber to New Printer callback: %p userData: %p \n",
+    return subscribe(updaterMutex,
+                     "[DiscoveryUpdater] New subscriber to New Printer callback: %p userData: %p \n",
                      newPrinterCallback, newPrinterUserData, callback, userData);
 }
 
 bool DiscoveryUpdater::newSubscriberToPrinterInformation(OrvPrinterInformationCallback callback,
                                                          void *userData)
 {
-    return subscribe("[DiscoveryUpdater] New subscriber to Printer Information callback: %p "
+    return subscribe(updaterMutex,
+                     "[DiscoveryUpdater] New subscriber to Printer Information callback: %p "
                      "userData: %p \n",
                      printerInformationCallback, printerInformationUserData, callback, userData);
 }
@@ -121,19 +199,31 @@ bool DiscoveryUpdater::newSubscriberToPrinterInformation(OrvPrinterInformationCa
 bool DiscoveryUpdater::newSubscriberToPrinterLogFile(OrvPrinterLogFileCallback callback,
                                                      void *userData)
 {
-    return subscribe("[DiscoveryUpdater] New subscriber to Printer Log File callback: %p "
+    return subscribe(updaterMutex,
+                     "[DiscoveryUpdater] New subscriber to Printer Log File callback: %p "
                      "userData: %p \n",
                      printerLogFileCallback, printerLogFileUserData, callback, userData);
 }
 
+void DiscoveryUpdater::append(std::mutex &mutex, Requests &queue, QString ip, QString hostname,
+                              QString modelname)
+{
+    Requests request;
+    request.push_back({std::move(ip), std::move(hostname), std::move(modelname)});
+    std::lock_guard<std::mutex> lock(mutex);
+    queue.splice(queue.end(), request);
+}
+
 bool DiscoveryUpdater::requestPrinterInformation(QString ip, QString hostname, QString modelname)
 {
-    printerInformationRequests.append({ip, hostname, modelname});
+    append(updaterMutex, printerInformationRequests, std::move(ip), std::move(hostname),
+           std::move(modelname));
     return true;
 }
 
 bool DiscoveryUpdater::requestPrinterLogFile(QString ip, QString hostname, QString modelname)
 {
-    printerLogFileRequests.append({ip, hostname, modelname});
+    append(updaterMutex, printerLogFileRequests, std::move(ip), std::move(hostname),
+           std::move(modelname));
     return true;
 }

@@ -4,9 +4,12 @@
 
 #include "fauxprint.h"
 
-#include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QString>
+
+#include <atomic>
+#include <list>
+#include <mutex>
 
 class DiscoveryData;
 
@@ -25,8 +28,16 @@ public:
     ~DiscoveryUpdater() override;
 
     bool init();
-    // One update cycle. The caller holds updaterMutex_.
+    // One update cycle, on the update thread. It holds the updater mutex only
+    // to take over the queues and to read a subscriber before each delivery;
+    // every callback runs with no lock of the library's held, so a callback
+    // may call any exported function. Requests queued from here on wait for
+    // the next cycle; a subscription counts from the next delivery on.
     void update();
+    // From now on nothing is delivered; the cycle in progress ends early.
+    void stop();
+    // True while the update thread is inside a subscriber's callback.
+    bool inCallback() const { return delivering; }
 
     bool newSubscriberToNewPrinter(OrvNewPrinterCallback callback, void *userData);
     bool newSubscriberToPrinterInformation(OrvPrinterInformationCallback callback, void *userData);
@@ -36,6 +47,16 @@ public:
     bool requestPrinterLogFile(QString ip, QString hostname, QString modelname);
 
 private:
+    template <typename Length, typename Callback>
+    void deliver(Callback callback, void *userData, const QByteArray &document);
+    template <typename Callback>
+    bool currentSubscriber(const Callback &field, void *const &userDataField, Callback &callback,
+                           void *&userData);
+
+    // The updater mutex: guards the subscriber fields and the two queues.
+    std::mutex updaterMutex;
+    std::atomic<bool> stopped;
+    std::atomic<bool> delivering;
     bool ready;
     OrvNewPrinterCallback newPrinterCallback;
     void *newPrinterUserData;
@@ -44,8 +65,13 @@ private:
     OrvPrinterLogFileCallback printerLogFileCallback;
     void *printerLogFileUserData;
     DiscoveryData *discoveryData;
-    QList<printerIdentification> printerInformationRequests;
-    QList<printerIdentification> printerLogFileRequests;
+    // Lists, so that a request is made outside the mutex and linked in
+    // under it without any allocation or copy.
+    using Requests = std::list<printerIdentification>;
+    static void append(std::mutex &mutex, Requests &queue, QString ip, QString hostname,
+                       QString modelname);
+    Requests printerInformationRequests;
+    Requests printerLogFileRequests;
 };
 
 #endif // FAUXPRINT_DISCOVERYUPDATER_H

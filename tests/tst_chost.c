@@ -6,6 +6,7 @@
  * compares the documents byte for byte. */
 #define _POSIX_C_SOURCE 200809L
 #include "fauxprint.h"
+#include "scratchdir.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -49,7 +50,7 @@ static void checkText(const char *actual, const char *expected, const char *what
     }
 }
 
-/* Runs on the library's update thread with its mutex held: copy and return. */
+/* Runs on the library's update thread: copy and return. */
 static void keep(void *userData, char **list, int *count, const char *document,
                  unsigned long length)
 {
@@ -94,33 +95,12 @@ static int waitFor(int announcements, int answers)
     return reached;
 }
 
-static int enterScratchDirectory(void)
-{
-    const char *tmp = getenv("TMPDIR");
-    char dir[4096];
-    char bytes[4096];
-    size_t n;
-    FILE *in, *out;
-
-    snprintf(dir, sizeof dir, "%s/tst_chost-XXXXXX", tmp && *tmp ? tmp : "/tmp");
-    if (!mkdtemp(dir) || chdir(dir) != 0)
-        return 0;
-    in = fopen(FAUXPRINT_HOSTS_FIXTURE, "rb");
-    out = fopen("printers.xml", "wb");
-    if (!in || !out)
-        return 0;
-    while ((n = fread(bytes, 1, sizeof bytes, in)) > 0)
-        fwrite(bytes, 1, n, out);
-    fclose(in);
-    return fclose(out) == 0;
-}
-
 int main(void)
 {
     char *buffer = NULL;
     int i;
 
-    if (!enterScratchDirectory()) {
+    if (!enterScratchDirectory("tst_chost")) {
         printf("FAIL: cannot prepare a directory with printers.xml\n");
         return 1;
     }
