@@ -315,7 +315,7 @@ void ControlSegment::sleep(std::int64_t micros)
             sleepWord_ = &b->wake;
             sleepValue_ = b->wake.load(std::memory_order_acquire);
         }
-        if (sleepWord_->load(std::memory_order_acquire) != sleepValue_)
+        if (stopping_ || sleepWord_->load(std::memory_order_acquire) != sleepValue_)
             return;
         const std::int64_t left = micros - microsSince(start);
         if (left <= 0)
