@@ -3,6 +3,7 @@
 // as they can, and a pacer that waits for one answer at a time to count
 // cycles while the resident memory is read; then the wait of request calls
 // while cycles run with a 20 us callback. Prints figures; checks nothing.
+#include "benchhost.h"
 #include "fauxprint.h"
 #include "printertable.h"
 
@@ -122,13 +123,8 @@ void runCycles(long cycles)
 int main()
 {
     QTemporaryDir work;
-    if (!work.isValid() || !QFile::copy(QStringLiteral(EXAMPLE_PRINTERS), work.filePath("printers.xml"))
-        || !QDir::setCurrent(work.path()))
-        return 1;
-    // The library's own lines would drown the figures.
-    std::fflush(stdout);
-    std::FILE *figures = fdopen(dup(fileno(stdout)), "w");
-    if (!figures || !std::freopen("/dev/null", "w", stdout))
+    std::FILE *figures = benchInScratchDirectory(work, QStringLiteral(EXAMPLE_PRINTERS));
+    if (!figures)
         return 1;
 
     OrvPrinterInformationSubscribe(onInformation, nullptr);

@@ -116,6 +116,7 @@ int runImport(Invocation &in)
     });
     if (!done)
         return lockFailed(shared);
+    clearFaults();   // a new scenario starts without faults
     for (const QString &message : cutTexts(*loaded, definitions))
         warn(message);
     if (result.skippedPrinters > 0)

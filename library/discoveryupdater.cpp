@@ -1,5 +1,6 @@
 #include "discoveryupdater.h"
 
+#include "controlsegment.h"
 #include "discoverydata.h"
 #include "documents.h"
 #include "printertable.h"
@@ -102,6 +103,9 @@ void DiscoveryUpdater::update()
 {
     if (!ready || stopped)
         return;
+    ControlSegment &control = ControlSegment::instance();
+    const std::uint64_t cycle = control.beginCycle();
+    faults.beginCycle(cycle);
 
     // Requests that arrive from here on belong to the next cycle, whose
     // snapshot is taken after them.
@@ -112,18 +116,23 @@ void DiscoveryUpdater::update()
         informationRequests.swap(printerInformationRequests);
         logFileRequests.swap(printerLogFileRequests);
     }
+    control.requestsTaken(int(informationRequests.size() + logFileRequests.size()));
 
     // 1.7 MB: on the heap, never on this thread's stack.
     const std::unique_ptr<const PrinterTable> snapshot(
         new PrinterTable(discoveryData->getPrinterTable(true)));
 
-    for (const PrinterRecord &record : snapshot->records) {
+    bool announcing = false;
+    for (int slot = 0; slot < PrinterSlots; ++slot) {
+        const PrinterRecord &record = snapshot->records[slot];
         OrvNewPrinterCallback callback;
         void *userData;
         if (stopped)
             return;
-        if (!record.inUse || !record.isNew
-            || !currentSubscriber(newPrinterCallback, newPrinterUserData, callback, userData))
+        if (!record.inUse || !(record.isNew || faults.repeats(slot, record)))
+            continue;
+        announcing = true;
+        if (!currentSubscriber(newPrinterCallback, newPrinterUserData, callback, userData))
             continue;
         guarded(" [DiscoveryUpdater] ERROR cannot announce a printer", [&] {
             const QByteArray document = announcementDocument(record);
@@ -132,12 +141,35 @@ void DiscoveryUpdater::update()
             std::fputc('\n', stdout);
             std::fflush(stdout);
             deliver<int>(callback, userData, document);
+            if (!stopped)
+                control.announced(slot, cycle, std::size_t(document.size()), record);
         });
     }
 
-    if (informationRequests.empty() && logFileRequests.empty())
+    for (const Answer &answer : faults.takeDue()) {
+        if (stopped)
+            return;
+        guarded(" [DiscoveryUpdater] ERROR cannot deliver a late answer",
+                [&] { deliverHeld(answer, cycle); });
+    }
+    if (!informationRequests.empty() || !logFileRequests.empty())
+        answerRequests(informationRequests, logFileRequests, *snapshot, cycle);
+    if (stopped)
         return;
-    const PrinterLookup lookup(*snapshot);
+
+    bool waiting = false;
+    {
+        std::lock_guard<std::mutex> lock(updaterMutex);
+        waiting = !printerInformationRequests.empty() || !printerLogFileRequests.empty();
+    }
+    control.endCycle(cycle, !announcing && !waiting && !faults.holding());
+}
+
+void DiscoveryUpdater::answerRequests(const Requests &informationRequests,
+                                      const Requests &logFileRequests,
+                                      const PrinterTable &snapshot, std::uint64_t cycle)
+{
+    const PrinterLookup lookup(snapshot);
 
     for (const printerIdentification &request : informationRequests) {
         OrvPrinterInformationCallback callback;
@@ -149,9 +181,17 @@ void DiscoveryUpdater::update()
             continue;
         guarded(" [DiscoveryUpdater] ERROR cannot answer a printer information request", [&] {
             const int slot = lookup.find(request.ip, request.hostname, request.modelname);
-            const QByteArray document = informationDocument(
-                request.hostname, slot >= 0 ? &snapshot->records[slot] : nullptr);
-            deliver<unsigned long>(callback, userData, document);
+            const PrinterRecord *record = slot >= 0 ? &snapshot.records[slot] : nullptr;
+            Answer answer{ KindInformation, slot, StatusPrinterNotFound,
+                           informationDocument(request.hostname, record),
+                           request.ip, request.hostname, request.modelname };
+            if (record)
+                answer.status = sameText(record->status, StatusWidth, "Unreachable")
+                                    ? StatusUnreachable : StatusOk;
+            if (!faults.apply(answer))
+                return;
+            deliver<unsigned long>(callback, userData, answer.document);
+            journalAnswer(answer, cycle);
         });
     }
 
@@ -163,7 +203,8 @@ void DiscoveryUpdater::update()
         if (!currentSubscriber(printerLogFileCallback, printerLogFileUserData, callback, userData))
             continue;
         guarded(" [DiscoveryUpdater] ERROR cannot answer a printer log file request", [&] {
-            const bool found = lookup.find(request.ip, request.hostname, request.modelname) >= 0;
+            const int slot = lookup.find(request.ip, request.hostname, request.modelname);
+            const bool found = slot >= 0;
             const qint64 timestamp = QDateTime::currentMSecsSinceEpoch();
             const QString fileName = logFileName(request.hostname, timestamp);
             // The answer stays "OK" (clients know no other), but the failure is told.
@@ -173,11 +214,43 @@ void DiscoveryUpdater::update()
                             path.constData());
                 std::fflush(stdout);
             }
-            const QByteArray document =
-                logFileDocument(request.hostname, found, fileName, timestamp);
-            deliver<unsigned long>(callback, userData, document);
+            Answer answer{ KindLogFile, slot, found ? StatusOk : StatusPrinterNotFound,
+                           logFileDocument(request.hostname, found, fileName, timestamp),
+                           request.ip, request.hostname, request.modelname };
+            if (!faults.apply(answer))
+                return;
+            deliver<unsigned long>(callback, userData, answer.document);
+            journalAnswer(answer, cycle);
         });
     }
+}
+
+void DiscoveryUpdater::deliverHeld(const Answer &answer, std::uint64_t cycle)
+{
+    if (answer.kind == KindInformation) {
+        OrvPrinterInformationCallback callback;
+        void *userData;
+        if (!currentSubscriber(printerInformationCallback, printerInformationUserData, callback,
+                               userData))
+            return;
+        deliver<unsigned long>(callback, userData, answer.document);
+    } else {
+        OrvPrinterLogFileCallback callback;
+        void *userData;
+        if (!currentSubscriber(printerLogFileCallback, printerLogFileUserData, callback, userData))
+            return;
+        deliver<unsigned long>(callback, userData, answer.document);
+    }
+    journalAnswer(answer, cycle);
+}
+
+void DiscoveryUpdater::journalAnswer(const Answer &answer, std::uint64_t cycle)
+{
+    if (stopped)
+        return;
+    ControlSegment::instance().delivered(answer.kind, answer.slot, answer.status, cycle,
+                                         std::size_t(answer.document.size()), answer.ip,
+                                         answer.hostname, answer.modelname);
 }
 
 bool DiscoveryUpdater::newSubscriberToNewPrinter(OrvNewPrinterCallback callback, void *userData)
@@ -205,25 +278,27 @@ bool DiscoveryUpdater::newSubscriberToPrinterLogFile(OrvPrinterLogFileCallback c
                      printerLogFileCallback, printerLogFileUserData, callback, userData);
 }
 
-void DiscoveryUpdater::append(std::mutex &mutex, Requests &queue, QString ip, QString hostname,
-                              QString modelname)
+void DiscoveryUpdater::append(std::mutex &mutex, Requests &queue, JournalKind kind, QString ip,
+                              QString hostname, QString modelname)
 {
     Requests request;
     request.push_back({std::move(ip), std::move(hostname), std::move(modelname)});
     std::lock_guard<std::mutex> lock(mutex);
     queue.splice(queue.end(), request);
+    const printerIdentification &queued = queue.back();
+    ControlSegment::instance().requestQueued(kind, queued.ip, queued.hostname, queued.modelname);
 }
 
 bool DiscoveryUpdater::requestPrinterInformation(QString ip, QString hostname, QString modelname)
 {
-    append(updaterMutex, printerInformationRequests, std::move(ip), std::move(hostname),
-           std::move(modelname));
+    append(updaterMutex, printerInformationRequests, KindInformationRequest, std::move(ip),
+           std::move(hostname), std::move(modelname));
     return true;
 }
 
 bool DiscoveryUpdater::requestPrinterLogFile(QString ip, QString hostname, QString modelname)
 {
-    append(updaterMutex, printerLogFileRequests, std::move(ip), std::move(hostname),
-           std::move(modelname));
+    append(updaterMutex, printerLogFileRequests, KindLogFileRequest, std::move(ip),
+           std::move(hostname), std::move(modelname));
     return true;
 }

@@ -1,15 +1,16 @@
 // The exported functions, the library's global objects and the update thread.
 #include "fauxprint.h"
 
+#include "controlsegment.h"
 #include "discoverydata.h"
 #include "discoveryupdater.h"
-#include "updatedelay.h"
 
 #include <QtCore/QString>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -42,8 +43,9 @@ public:
     // itself, and not while the thread is inside a callback (it delivers
     // nothing more and ends when that callback returns).
     void stop();
-    // Sleeps the update thread; returns early when the thread is stopped.
-    void sleep(int seconds);
+    // Sleeps the update thread; returns early when the thread is stopped,
+    // or when the control tool asks for a cycle.
+    void sleep(std::int64_t micros);
 
 private:
     void requestStop();
@@ -58,7 +60,8 @@ void update();
 } // namespace
 
 // Lock order: initMutex, then DiscoveryData's segment mutex, then the
-// segment's lock. The updater's own mutex is never held with another lock.
+// segment's lock. The updater's own mutex is held with one other lock only:
+// the journal's, which a request takes inside it.
 // Never destroyed, like ThreadState: a thread left inside a callback at exit
 // returns into it.
 DiscoveryUpdater &discoveryUpdater_ = *new DiscoveryUpdater;
@@ -73,11 +76,13 @@ std::atomic<bool> initialized(false);
 std::mutex initMutex;
 
 // Last, so that it is destroyed, and the thread stopped, before the objects
-// above. The store's singleton, reached above, outlives it as well.
+// above. The store's singleton, reached above, and the control segment's,
+// reached by its constructor, outlive it as well.
 UpdaterThread updaterThread_(update);
 
 UpdaterThread::UpdaterThread(void (*body)()) : state(*new ThreadState)
 {
+    ControlSegment::instance();
     // Through a lambda of this unit: a plain function pointer would export
     // std::thread's state type for it.
     thread = std::thread([body, &state = state] {
@@ -119,9 +124,12 @@ UpdaterThread::~UpdaterThread()
 void UpdaterThread::requestStop()
 {
     discoveryUpdater_.stop();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    exitCommand = true;
-    state.changed.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        exitCommand = true;
+        state.changed.notify_all();
+    }
+    ControlSegment::instance().wakeUp();
 }
 
 void UpdaterThread::stop()
@@ -134,18 +142,21 @@ void UpdaterThread::stop()
         thread.join();
 }
 
-void UpdaterThread::sleep(int seconds)
+// A futex wait on the control segment's wake-up word, so that another
+// process can end it; requestStop ends it as well.
+void UpdaterThread::sleep(std::int64_t micros)
 {
-    std::unique_lock<std::mutex> lock(state.mutex);
-    state.changed.wait_for(lock, std::chrono::seconds(seconds), [] { return bool(exitCommand); });
+    ControlSegment::instance().sleep(micros);
 }
 
 void update()
 {
     std::srand(unsigned(std::time(nullptr)));
+    ControlSegment &control = ControlSegment::instance();
     int minimum = 1;
     int maximum = 5;
     while (!exitCommand) {
+        control.loopBegins();
         if (initialized) {
             try {
                 discoveryUpdater_.update();
@@ -163,7 +174,7 @@ void update()
             minimum = discoveryData_->getMinSeconds();
             maximum = discoveryData_->getMaxSeconds();
         }
-        const int delay = updateDelay(minimum, maximum, std::uint32_t(std::rand()));
+        const std::int64_t delay = control.delayMicros(minimum, maximum);
         if (delay <= 0)
             continue;
         updaterThread_.sleep(delay);
@@ -184,10 +195,14 @@ int OrvDiscoveryInit(void)
         if (initialized) {
             // A reload. The store swaps its table under its own lock, so a
             // cycle in progress finishes from the snapshot it took.
-            return discoveryData_->init() ? 0 : 1;
+            if (!discoveryData_->init())
+                return 1;
+            ControlSegment::instance().initialised();
+            return 0;
         }
         if (!discoveryData_->init() || !discoveryUpdater_.init())
             return 1;
+        ControlSegment::instance().initialised();
     } catch (...) {
         std::puts(" [DiscoveryData] ERROR out of memory");
         std::fflush(stdout);
@@ -252,6 +267,7 @@ int OrvDiscoveryDeleteBuffer(char **buffer)
 
 int OrvDiscoveryTerminate(void)
 {
+    ControlSegment::instance().terminating();
     updaterThread_.stop();
     return 0;
 }

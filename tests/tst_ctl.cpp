@@ -354,6 +354,11 @@ void tst_Ctl::edits_data()
         << QStringList{ "delays", "0", "0" }
         << TableChange([](PrinterTable &t) { t.minSeconds = 0; t.maxSeconds = 0; })
         << QStringList();
+    QTest::newRow("decimal delays round half up into the header")
+        << QStringList{ "delays", "0.499", "2.5" }
+        << TableChange([](PrinterTable &t) { t.minSeconds = 0; t.maxSeconds = 3; })
+        << QStringList{ "the simulator has no control segment: the delays are whole seconds, "
+                        "0 and 3" };
     QTest::newRow("import replaces the printers and keeps the delays")
         << QStringList{ "import", "{dir}/two.xml" }
         << TableChange([](PrinterTable &t) {
@@ -428,7 +433,7 @@ void tst_Ctl::errors_data()
     QTest::newRow("negative delay") << QStringList{ "delays", "-1", "3" } << 2
                                     << "negative numbers are not accepted";
     QTest::newRow("delay that is no number") << QStringList{ "delays", "1", "five" } << 2
-                                             << "delays are whole seconds";
+                                             << "delays are seconds, 0 or more";
     QTest::newRow("one delay") << QStringList{ "delays", "1" } << 2 << "wrong number of arguments";
     QTest::newRow("more alerts than free slots")
         << QStringList{ "set", "2", "--alert", "1", "--alert", "2", "--alert", "3", "--alert",

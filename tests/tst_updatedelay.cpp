@@ -10,6 +10,8 @@ class tst_UpdateDelay : public QObject
 private slots:
     void delay_data();
     void delay();
+    void delayInMillis_data() { delay_data(); }
+    void delayInMillis();
 };
 
 void tst_UpdateDelay::delay_data()
@@ -43,6 +45,16 @@ void tst_UpdateDelay::delay()
     QFETCH(uint, r);
     QFETCH(int, delay);
     QCOMPARE(updateDelay(minimum, maximum, r), delay);
+}
+
+// Sub-second delays follow the same rule, in 64 bits.
+void tst_UpdateDelay::delayInMillis()
+{
+    QFETCH(int, minimum);
+    QFETCH(int, maximum);
+    QFETCH(uint, r);
+    QFETCH(int, delay);
+    QCOMPARE(updateDelayMillis(minimum, maximum, r), std::int64_t(delay));
 }
 
 QTEST_APPLESS_MAIN(tst_UpdateDelay)
