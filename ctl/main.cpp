@@ -55,9 +55,9 @@ const Command commands[] = {
       "rules, and mark them all for announcement. The delays stay as they are.",
       noOptions, runImport },
     { "cleanup", "", 0, 0,
-      "Remove the shared memory segment, its semaphore and their key files that a process "
-      "which ended without detaching left behind in this TMPDIR. Refused while a process "
-      "is attached to the segment.",
+      "Remove the two shared memory segments (the table and the control segment), their "
+      "semaphores and their key files that a process which ended without detaching left "
+      "behind in this TMPDIR. Refused while a process is attached to either.",
       noOptions, runCleanup },
     { "journal", "", 0, 0,
       "Print the simulator's journal of requests, delivered documents, faults and its own "

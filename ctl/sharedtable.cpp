@@ -15,9 +15,9 @@
 
 namespace {
 
-QString keyFile(const char *prefix)
+QString keyFile(const char *prefix, const char *segmentKey)
 {
-    const QByteArray key(SharedMemoryKey);
+    const QByteArray key(segmentKey);
     QString name = QLatin1String(prefix);
     for (const char c : key) {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
@@ -34,26 +34,26 @@ key_t systemKey(const QString &file)
 
 } // namespace
 
-QString SharedTable::segmentKeyFile()
+QString SharedTable::segmentKeyFile(const char *key)
 {
-    return keyFile("qipc_sharedmemory_");
+    return keyFile("qipc_sharedmemory_", key);
 }
 
-QString SharedTable::semaphoreKeyFile()
+QString SharedTable::semaphoreKeyFile(const char *key)
 {
-    return keyFile("qipc_systemsem_");
+    return keyFile("qipc_systemsem_", key);
 }
 
-int SharedTable::segmentId()
+int SharedTable::segmentId(const char *key)
 {
-    const key_t key = systemKey(segmentKeyFile());
-    return key == -1 ? -1 : shmget(key, 0, 0);
+    const key_t systemV = systemKey(segmentKeyFile(key));
+    return systemV == -1 ? -1 : shmget(systemV, 0, 0);
 }
 
-int SharedTable::semaphoreId()
+int SharedTable::semaphoreId(const char *key)
 {
-    const key_t key = systemKey(semaphoreKeyFile());
-    return key == -1 ? -1 : semget(key, 0, 0);
+    const key_t systemV = systemKey(semaphoreKeyFile(key));
+    return systemV == -1 ? -1 : semget(systemV, 0, 0);
 }
 
 int SharedTable::attachedProcesses()

@@ -43,12 +43,13 @@ public:
     // objects whose keys come from files in the temporary directory: the
     // prefix, the ASCII letters of the key, the SHA-1 of its UTF-8 in hex;
     // ftok(file, 'Q') gives the key.
-    static QString segmentKeyFile();
-    static QString semaphoreKeyFile();
+    // The same rules serve the library's other segment: key names it.
+    static QString segmentKeyFile(const char *key = SharedMemoryKey);
+    static QString semaphoreKeyFile(const char *key = SharedMemoryKey);
     // The System V identifiers of the segment and of its semaphore, -1 when
     // there is none.
-    static int segmentId();
-    static int semaphoreId();
+    static int segmentId(const char *key = SharedMemoryKey);
+    static int semaphoreId(const char *key = SharedMemoryKey);
     // Processes attached to the segment; -1 when there is none or it
     // cannot be examined.
     static int attachedProcesses();

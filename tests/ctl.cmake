@@ -28,8 +28,9 @@ fauxprint_add_test(tst_ctl_segment SOURCES tst_ctl_segment.cpp ctlrun.h
 target_compile_definitions(tst_ctl_segment PRIVATE
   FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
   SEGMENT_HELPER="$<TARGET_FILE:segmenthelper>"
+  CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
   EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
-add_dependencies(tst_ctl_segment fauxprint-ctl segmenthelper)
+add_dependencies(tst_ctl_segment fauxprint-ctl segmenthelper tst_ctl_simhost)
 
 # The test-harness commands (journal, cycles, faults) against the same host.
 fauxprint_add_test(tst_ctl_control SOURCES tst_ctl_control.cpp LIBRARIES fauxprint-table

@@ -83,6 +83,7 @@ private slots:
     void smallerSegment_data();
     void smallerSegment();
     void cleanupAfterKilledHolder();
+    void cleanupAfterKilledHost();
     void editIsOneLockHold();
 };
 
@@ -180,7 +181,8 @@ void tst_CtlSegment::cleanupAfterKilledHolder()
     QVERIFY2(cleanup.status == 0, cleanup.err.constData());
     QCOMPARE(cleanup.err, QByteArray());
     QByteArray expected = QStringLiteral("removed the shared memory segment (id %1, %2 bytes)\n"
-                                         "removed the segment's semaphore (id %3)\n")
+                                         "removed the semaphore of the shared memory segment "
+                                         "(id %3)\n")
                               .arg(segment).arg(sizeof(PrinterTable)).arg(semaphore).toUtf8();
     for (const QString &file : keyFiles)
         expected += "removed " + QFile::encodeName(tmp.filePath(file)) + '\n';
@@ -193,6 +195,36 @@ void tst_CtlSegment::cleanupAfterKilledHolder()
     const Run again = runCtl({ "cleanup" }, environment);
     QCOMPARE(again.status, 0);
     QCOMPARE(again.out, "nothing to remove in " + QFile::encodeName(tmp.path()) + '\n');
+    QCOMPARE(runCtl({ "status" }, environment).status, 3);
+}
+
+// A library host killed while running leaves both of its segments; cleanup
+// takes the two, and everything Qt made in the temporary directory.
+void tst_CtlSegment::cleanupAfterKilledHost()
+{
+    QTemporaryDir tmp;
+    QTemporaryDir work;
+    QVERIFY(tmp.isValid() && work.isValid());
+    QVERIFY(QFile::copy(QStringLiteral(EXAMPLE_PRINTERS), work.filePath("printers.xml")));
+    const QProcessEnvironment environment = withTmpdir(tmp.path());
+    QProcess host;
+    host.setProcessEnvironment(environment);
+    host.setStandardOutputFile(QProcess::nullDevice());
+    host.start(QStringLiteral(CTL_SIMHOST), { work.path() });
+    QVERIFY(host.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(runCtl({ "status" }, environment).status, 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(runCtl({ "faults" }, environment).status, 0, 30000);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files).size(), 4);
+
+    host.kill();
+    QVERIFY(host.waitForFinished(30000));
+    const Run cleanup = runCtl({ "cleanup" }, environment);
+    QVERIFY2(cleanup.status == 0, cleanup.err.constData());
+    QVERIFY2(cleanup.out.contains("removed the shared memory segment (id")
+                 && cleanup.out.contains("removed the control segment (id")
+                 && cleanup.out.contains("removed the semaphore of the control segment"),
+             cleanup.out.constData());
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList());
     QCOMPARE(runCtl({ "status" }, environment).status, 3);
 }
 
