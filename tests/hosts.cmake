@@ -26,3 +26,18 @@ target_compile_definitions(tst_nodehosts PRIVATE
   FAUXPRINT_LIBRARY_FILE="$<TARGET_SONAME_FILE:fauxprint>"
   FAUXPRINT_HOSTS_FIXTURE="${hosts_fixture}")
 add_dependencies(tst_nodehosts fauxprint)
+
+# The Node.js test harness package (node/) under `node --test`, against this
+# build's control tool, with the console client and the koffi example host
+# (from the same `npm ci`) as hosts. Each scenario makes a TMPDIR of its own
+# below this test's.
+find_program(FAUXPRINT_NODE node)
+if(NOT FAUXPRINT_NODE)
+  set(FAUXPRINT_NODE node)
+endif()
+fauxprint_register_test(node_harness ${FAUXPRINT_NODE} ARGS --test
+  ENVIRONMENT "FAUXPRINT_CTL=$<TARGET_FILE:fauxprint-ctl>"
+  "FAUXPRINT_PROBE=$<TARGET_FILE:fauxprint-probe>"
+  "FAUXPRINT_LIBRARY=$<TARGET_SONAME_FILE:fauxprint>"
+  TIMEOUT 300 LABELS hosts)
+set_tests_properties(node_harness PROPERTIES WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/node)
