@@ -17,7 +17,10 @@ export interface PrinterFields {
   alerts?: string[];
 }
 
-/** What prepare() and set() take: fields, or a printer as show() gives it (slot, pending and fault are ignored). */
+/**
+ * What prepare() and set() take: fields, or a printer as show() gives it
+ * (slot, pending and fault are ignored).
+ */
 export interface PrinterDefinition extends PrinterFields {
   slot?: number;
   pending?: boolean;
@@ -165,9 +168,12 @@ export interface SimulatorOptions {
 
 /** Why a command failed. */
 export class CtlError extends Error {
-  /** The tool's exit status (1 failed, 2 bad usage, 3 no simulator), null when it did not exit by itself. */
+  /** The tool's exit status (1 failed, 2 bad usage, 3 no simulator), null if it did not exit. */
   status: number | null;
-  /** FAUXPRINT_FAILED, FAUXPRINT_USAGE, FAUXPRINT_NO_SIMULATOR, FAUXPRINT_TIMEOUT, FAUXPRINT_BAD_OUTPUT, or a system code (ENOENT...) when the tool could not start. */
+  /**
+   * FAUXPRINT_FAILED, FAUXPRINT_USAGE, FAUXPRINT_NO_SIMULATOR, FAUXPRINT_TIMEOUT,
+   * FAUXPRINT_BAD_OUTPUT, or a system code (ENOENT...) when the tool could not start.
+   */
   code: string;
   /** The tool's arguments. */
   args: string[];
@@ -182,7 +188,7 @@ export class Simulator {
   readonly dir: string | null;
   /** Runs fauxprint-ctl with these arguments; resolves with its standard output. */
   run(args: string[], options?: RunOptions): Promise<string>;
-  /** Waits until a simulator is up, applies the scenario's delays the first time, resolves with status(). */
+  /** Waits until a simulator is up, applies the scenario's delays once, resolves with status(). */
   ready(options?: ReadyOptions): Promise<Status>;
   /** The simulator's state; rejects with status 3 when none runs. */
   status(): Promise<Status>;
@@ -190,7 +196,7 @@ export class Simulator {
   list(): Promise<Printer[]>;
   /** The printer in slot; rejects with status 1 when the slot is free. */
   show(slot: number): Promise<Printer>;
-  /** Changes the given fields of the printer in slot, creating it when free, and marks it for announcement. */
+  /** Changes the given fields of the printer in slot (creating it), marks it for announcement. */
   set(slot: number, fields: PrinterDefinition): Promise<void>;
   /** Frees slot. */
   remove(slot: number): Promise<void>;
@@ -200,7 +206,7 @@ export class Simulator {
   delays(min: number, max: number): Promise<void>;
   /** The printers in use as a definition file's XML text. */
   exportScenario(): Promise<string>;
-  /** Replaces every printer with a definition file's, given as XML text or a path, and clears the faults. */
+  /** Replaces every printer with a definition file's, as XML text or a path; clears the faults. */
   importScenario(xmlOrPath: string): Promise<void>;
   /** Runs an update cycle now; resolves once its last callback has returned. */
   cycle(options?: Timeout): Promise<void>;
@@ -212,7 +218,7 @@ export class Simulator {
   clearJournal(): Promise<void>;
   /** How many request entries match the filters. */
   countRequests(filters?: CountFilters): Promise<number>;
-  /** The first matching request recorded after the call (or after `since`); rejects with status 1 on timeout. */
+  /** The first matching request recorded after the call (or after `since`); status 1 on timeout. */
   waitForRequest(filters?: RequestFilters, options?: Timeout): Promise<JournalEntry>;
   /** Sets a fault on the printer in slot, or clears its fault with 'clear'. */
   fault(slot: number, mode: FaultMode | 'clear', options?: FaultOptions): Promise<void>;
@@ -242,7 +248,7 @@ export interface PrepareOptions {
 export interface Scenario {
   /** The scenario directory: start the host with it as working directory. */
   dir: string;
-  /** The host's environment: process.env with TMPDIR inside dir and the scenario's variables. */
+  /** The host's environment: process.env, TMPDIR inside dir, the scenario's variables. */
   env: Environment;
   simulator: Simulator;
 }

@@ -111,7 +111,9 @@ function definitionFile(printers) {
 }
 
 function checkSlot(slot) {
-  if (!Number.isInteger(slot)) throw new TypeError(`slot must be an integer, not ${slot}`);
+  if (!Number.isInteger(slot)) {
+    throw new TypeError(`slot must be an integer, not ${JSON.stringify(slot)}`);
+  }
   return String(slot);
 }
 
@@ -137,6 +139,25 @@ function filterOptions(filters = {}) {
 function requestKind(kind) {
   if (kind === undefined) return 'request';
   return ['information', 'logfile'].includes(kind) ? `${kind}-request` : kind;
+}
+
+// The CtlError for a run of the tool that failed.
+function failure(ctl, args, timeout, err, stderr) {
+  const command = `fauxprint-ctl ${args.join(' ')}`;
+  if (typeof err.code === 'number') {
+    return new CtlError(errorLine(stderr) || `${command} exited with status ${err.code}`,
+      { status: err.code, code: exitCodes[err.code] || 'FAUXPRINT_FAILED', args, stderr });
+  }
+  if (err.killed) {
+    return new CtlError(`${command} did not end within ${timeout} ms`,
+      { code: 'FAUXPRINT_TIMEOUT', args, stderr });
+  }
+  if (err.signal) {
+    return new CtlError(`${command} was ended by ${err.signal}`,
+      { code: 'FAUXPRINT_FAILED', args, stderr });
+  }
+  // The tool could not be started: err.code is ENOENT, EACCES...
+  return new CtlError(`cannot run ${ctl}: ${err.message}`, { code: err.code, args, stderr });
 }
 
 // Runs a command with --json and resolves with what it printed, parsed.
@@ -172,26 +193,11 @@ class Simulator {
   /** Runs the tool with args; resolves with its standard output. */
   run(args, { timeout = 0 } = {}) {
     return new Promise((resolve, reject) => {
-      execFile(this.ctl, args, { env: this.env, encoding: 'utf8', maxBuffer: 256 * 1024 * 1024, timeout },
-        (err, stdout, stderr) => {
-          if (!err) {
-            resolve(stdout);
-            return;
-          }
-          const command = `fauxprint-ctl ${args.join(' ')}`;
-          if (typeof err.code === 'number') {
-            const line = errorLine(stderr);
-            reject(new CtlError(line || `${command} exited with status ${err.code}`,
-              { status: err.code, code: exitCodes[err.code] || 'FAUXPRINT_FAILED', args, stderr }));
-          } else if (err.killed) {
-            reject(new CtlError(`${command} did not end within ${timeout} ms`,
-              { code: 'FAUXPRINT_TIMEOUT', args, stderr }));
-          } else {
-            // The tool could not be started: err.code is ENOENT, EACCES...
-            reject(new CtlError(`cannot run ${this.ctl}: ${err.message}`,
-              { code: err.code, args, stderr }));
-          }
-        });
+      const options = { env: this.env, encoding: 'utf8', maxBuffer: 256 * 1024 * 1024, timeout };
+      execFile(this.ctl, args, options, (err, stdout, stderr) => {
+        if (err) reject(failure(this.ctl, args, timeout, err, stderr));
+        else resolve(stdout);
+      });
     });
   }
 
@@ -218,15 +224,15 @@ class Simulator {
   }
 
   /** The simulator's state: printers, pending announcements, delays, counters. */
-  status() { return runJson(this, ['status']); }
+  async status() { return runJson(this, ['status']); }
 
   /** The printers in use, in slot order. */
-  list() { return runJson(this, ['list']); }
+  async list() { return runJson(this, ['list']); }
 
   /** The printer in slot. */
-  show(slot) { return runJson(this, ['show', checkSlot(slot)]); }
+  async show(slot) { return runJson(this, ['show', checkSlot(slot)]); }
 
-  /** Changes the given fields of the printer in slot (creating it) and marks it for announcement. */
+  /** Changes the given fields of the printer in slot (creating it), marks it for announcement. */
   async set(slot, fields) {
     const args = ['set', checkSlot(slot)];
     checkPrinter(fields, 'fields');
@@ -251,7 +257,7 @@ class Simulator {
   async delays(min, max) { await this.run(['delays', String(min), String(max)]); }
 
   /** The printers in use as a definition file (XML text). */
-  exportScenario() { return this.run(['export']); }
+  async exportScenario() { return this.run(['export']); }
 
   /** Replaces every printer with those of a definition file: its XML text or its path. */
   async importScenario(xmlOrPath) {
@@ -282,7 +288,7 @@ class Simulator {
   }
 
   /** Journal entries, oldest first, filtered by since, kind, host and ip. */
-  journal(filters) { return runJson(this, ['journal', ...filterOptions(filters)]); }
+  async journal(filters) { return runJson(this, ['journal', ...filterOptions(filters)]); }
 
   /** Empties the journal. */
   async clearJournal() { await this.run(['journal', '--clear']); }
@@ -297,9 +303,10 @@ class Simulator {
    * Resolves with the first request entry matching the filters recorded after
    * the call, or after entry `since` when given.
    */
-  waitForRequest(filters = {}, { timeout = 30000 } = {}) {
+  async waitForRequest(filters = {}, { timeout = 30000 } = {}) {
     const wait = waitArgs(timeout);
-    return runJson(this, ['wait', 'request', ...filterOptions(filters), ...wait.args], wait.options);
+    const args = ['wait', 'request', ...filterOptions(filters), ...wait.args];
+    return runJson(this, args, wait.options);
   }
 
   /**
@@ -318,7 +325,7 @@ class Simulator {
   }
 
   /** The faults in effect. */
-  faults() { return runJson(this, ['faults']); }
+  async faults() { return runJson(this, ['faults']); }
 
   /** Clears every fault. */
   async clearFaults() { await this.run(['fault', '--clear-all']); }

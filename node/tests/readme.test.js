@@ -20,7 +20,8 @@ const npm = process.env.npm_execpath ? [process.execPath, process.env.npm_execpa
 // The code block that follows the marker line for `name` in the README.
 async function example(name) {
   const readme = await fs.readFile(path.join(packageDir, 'README.md'), 'utf8');
-  const found = readme.match(new RegExp(`<!-- example: ${name} -->\\n\`\`\`js\\n([^]*?)\\n\`\`\`\\n`));
+  const block = new RegExp(`<!-- example: ${name} -->\\n\`\`\`js\\n([^]*?)\\n\`\`\`\\n`);
+  const found = readme.match(block);
   assert.ok(found, `no example ${name} in README.md`);
   return `${found[1]}\n`;
 }
@@ -55,7 +56,8 @@ test('require() and import give the same functions', async () => {
     const cjs = require('fauxprint');
     import('fauxprint').then((esm) => {
       const names = ['prepare', 'Simulator', 'CtlError', 'definitionFile'];
-      const same = names.every((name) => typeof cjs[name] === 'function' && esm[name] === cjs[name]);
+      const same = names.every((name) =>
+        typeof cjs[name] === 'function' && esm[name] === cjs[name]);
       console.log(same ? 'same' : 'different');
     });`;
   const { stdout } = await run(process.execPath, ['-e', script], { cwd: project });

@@ -48,7 +48,8 @@ test('prepare() refuses what a definition file cannot hold', async (t) => {
     [{ delays: [1] }, /delays must be \[min, max\]/],
   ];
   for (const [options, message] of cases) {
-    await t.test(String(message), () => assert.rejects(prepare(options), { name: 'TypeError', message }));
+    await t.test(String(message), () =>
+      assert.rejects(prepare(options), { name: 'TypeError', message }));
   }
 });
 
