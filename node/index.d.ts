@@ -166,6 +166,16 @@ export interface SimulatorOptions {
   delays?: [number, number] | null;
 }
 
+/** A `journal --follow` running until stop(); it keeps the journal readable after the host ends. */
+export interface Follower {
+  /** The entries seen so far, oldest first; grows as entries arrive. */
+  readonly entries: JournalEntry[];
+  /** The first entry, seen or to come, that match accepts; FAUXPRINT_TIMEOUT after timeout. */
+  waitFor(match: (entry: JournalEntry) => boolean, options?: Timeout): Promise<JournalEntry>;
+  /** Reads what is left, ends the follower, resolves with every entry it saw. */
+  stop(): Promise<JournalEntry[]>;
+}
+
 /** Why a command failed. */
 export class CtlError extends Error {
   /** The tool's exit status (1 failed, 2 bad usage, 3 no simulator), null if it did not exit. */
@@ -214,6 +224,8 @@ export class Simulator {
   waitIdle(options?: Timeout): Promise<void>;
   /** Journal entries matching the filters, oldest first. */
   journal(filters?: JournalFilters): Promise<JournalEntry[]>;
+  /** Follows the journal from its oldest entry on, until the follower's stop(). */
+  follow(filters?: JournalFilters): Promise<Follower>;
   /** Empties the journal. */
   clearJournal(): Promise<void>;
   /** How many request entries match the filters. */

@@ -3,7 +3,8 @@
 // directories of their own, and every action of fauxprint-ctl as a promise.
 // Everything goes through the tool with --json; nothing but JSON is parsed.
 
-const { execFile } = require('node:child_process');
+const { execFile, spawn } = require('node:child_process');
+const { once } = require('node:events');
 const fs = require('node:fs/promises');
 const os = require('node:os');
 const path = require('node:path');
@@ -117,8 +118,9 @@ function checkSlot(slot) {
   return String(slot);
 }
 
+// Whole milliseconds as the tool's decimal seconds.
 function seconds(milliseconds) {
-  return String(Math.max(0, milliseconds) / 1000);
+  return String(Math.round(Math.max(0, milliseconds)) / 1000);
 }
 
 // The tool's filter options for journal queries.
@@ -175,6 +177,104 @@ async function runJson(simulator, args, options) {
 // timeout only a tool that hangs.
 function waitArgs(timeout) {
   return { args: [`--timeout=${seconds(timeout)}`], options: { timeout: timeout + 30000 } };
+}
+
+// Followers still running. They keep no test process alive, and end with it.
+const followers = new Set();
+process.on('exit', () => followers.forEach((follower) => follower.child.kill('SIGTERM')));
+
+// Entries of a `journal --follow --json` that runs until stop(). While it
+// runs it holds the journal's segment, so the journal stays readable after
+// the host has ended.
+class Follower {
+  constructor(simulator, filters) {
+    this.simulator = simulator;
+    this.filters = filters;
+    this.entries = [];
+    this.stderr = '';
+    this.args = ['journal', '--follow', '--json', ...filterOptions(filters)];
+    this.child = spawn(simulator.ctl, this.args,
+      { env: simulator.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    followers.add(this);
+    this.exited = new Promise((resolve) => {
+      this.child.on('error', (err) => resolve({ err }));
+      this.child.on('close', (code, signal) => resolve({ code, signal }));
+    }).finally(() => followers.delete(this));
+    this.child.unref();
+    this.child.stdout.unref();
+    this.child.stderr.unref();
+    let partial = '';
+    this.child.stdout.setEncoding('utf8').on('data', (text) => {
+      const lines = (partial + text).split('\n');
+      partial = lines.pop();
+      for (const line of lines) {
+        try {
+          this.take(JSON.parse(line));
+        } catch (err) {
+          this.badLine = this.badLine || line;
+        }
+      }
+    });
+    this.child.stderr.setEncoding('utf8').on('data', (text) => { this.stderr += text; });
+    this.waiters = [];
+  }
+
+  take(entry) {
+    const last = this.entries[this.entries.length - 1];
+    if (last && entry.seq <= last.seq) return;
+    this.entries.push(entry);
+    this.waiters = this.waiters.filter((waiter) => !waiter(entry));
+  }
+
+  /** Resolves with the first entry, seen or to come, for which match(entry) is true. */
+  waitFor(match, { timeout = 30000 } = {}) {
+    const seen = this.entries.find(match);
+    if (seen) return Promise.resolve(seen);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.waiters = this.waiters.filter((waiter) => waiter !== check);
+        reject(new CtlError(`no matching journal entry within ${timeout} ms`,
+          { code: 'FAUXPRINT_TIMEOUT', args: this.args }));
+      }, timeout);
+      const check = (entry) => {
+        if (!match(entry)) return false;
+        clearTimeout(timer);
+        resolve(entry);
+        return true;
+      };
+      this.waiters.push(check);
+    });
+  }
+
+  /**
+   * Reads what the follower has not printed yet, ends it, and resolves with
+   * every entry it saw.
+   */
+  async stop() {
+    const running = this.child.exitCode === null && this.child.signalCode === null;
+    // Waited for now: the follower keeps the test process alive until it ends.
+    this.child.ref();
+    this.child.stdout.ref();
+    this.child.stderr.ref();
+    if (running) {
+      const last = this.entries[this.entries.length - 1];
+      const rest = await this.simulator.journal({ ...this.filters, since: last ? last.seq : 0 })
+        .catch(() => []);
+      rest.forEach((entry) => this.take(entry));
+      this.child.kill('SIGTERM');
+    }
+    const { err, code, signal } = await this.exited;
+    if (err) throw failure(this.simulator.ctl, this.args, 0, err, this.stderr);
+    if (code || (signal && !running)) {
+      throw failure(this.simulator.ctl, this.args, 0,
+        Object.assign(new Error('journal --follow failed'), { code, signal }), this.stderr);
+    }
+    if (this.badLine !== undefined) {
+      throw new CtlError(`fauxprint-ctl ${this.args.join(' ')} printed no JSON: ${this.badLine}`,
+        { code: 'FAUXPRINT_BAD_OUTPUT', args: this.args });
+    }
+    return this.entries;
+  }
 }
 
 class Simulator {
@@ -289,6 +389,14 @@ class Simulator {
 
   /** Journal entries, oldest first, filtered by since, kind, host and ip. */
   async journal(filters) { return runJson(this, ['journal', ...filterOptions(filters)]); }
+
+  /**
+   * Follows the journal from its oldest entry on: resolves with a follower
+   * whose `entries` grow as entries arrive; its stop() ends it.
+   */
+  async follow(filters = {}) {
+    return new Follower(this, filters);
+  }
 
   /** Empties the journal. */
   async clearJournal() { await this.run(['journal', '--clear']); }

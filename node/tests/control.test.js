@@ -110,3 +110,30 @@ describe('the control segment', () => {
     assert.equal(await sim.countRequests(), 0);
   }));
 });
+
+test('follow() keeps the journal readable after the host has ended', withCommands(async () => {
+  const scenario = await prepare({ printers });
+  const sim = scenario.simulator;
+  const probe = startProbe(scenario);
+  try {
+    await sim.ready();
+    await sim.delays(0.05, 0.05);
+    const follower = await sim.follow({ host: 'plotter-a1' });
+    probe.ask('logfile', ...a1);
+    const answer = await follower.waitFor((entry) => entry.kind === 'logfile');
+    assert.deepEqual([answer.status, answer.slot], ['OK', 0]);
+
+    await probe.stop();
+    assert.deepEqual((await sim.journal({ kind: 'request' })).map((entry) => entry.kind),
+      ['logfile-request']);
+    // The announcement comes with the first cycle, before or after the request.
+    const entries = await follower.stop();
+    assert.deepEqual(entries.filter((entry) => entry.kind !== 'announcement')
+      .map((entry) => entry.kind), ['logfile-request', 'logfile']);
+    assert.ok(entries.every((entry) => entry.hostname === 'plotter-a1'));
+    await assert.rejects(sim.journal(), { status: 3 });
+  } finally {
+    await probe.stop();
+    await sim.close();
+  }
+}));

@@ -1,7 +1,7 @@
 // Compiled with tsc --noEmit --strict: the declarations accept what the
 // README shows and refuse what the package refuses.
 import { prepare, Simulator, CtlError, definitionFile } from '../..';
-import type { Printer, JournalEntry, Status, Fault, Scenario } from '../..';
+import type { Printer, JournalEntry, Status, Fault, Scenario, Follower } from '../..';
 
 async function usage(): Promise<void> {
   const scenario: Scenario = await prepare({
@@ -31,11 +31,15 @@ async function usage(): Promise<void> {
   const entries: JournalEntry[] = await simulator.journal({ kind: 'answer', host: 'plotter-a1' });
   const seq: number = entries[0].seq;
   const count: number = await simulator.countRequests({ kind: 'logfile', since: seq });
-  const request: JournalEntry = await simulator.waitForRequest({ kind: 'information' }, { timeout: 100 });
+  const request: JournalEntry =
+    await simulator.waitForRequest({ kind: 'information' }, { timeout: 100 });
   await simulator.fault(0, 'late', { cycles: 2, times: 1, probability: 0.5 });
   await simulator.fault(0, 'clear');
   const faults: Fault[] = await simulator.faults();
   await simulator.clearFaults();
+  const follower: Follower = await simulator.follow({ host: 'plotter-a1' });
+  const answer: JournalEntry = await follower.waitFor((entry) => entry.kind === 'logfile');
+  const followed: JournalEntry[] = await follower.stop();
   await simulator.clearJournal();
   await simulator.seed(1);
   const out: string = await simulator.run(['status'], { timeout: 1000 });
