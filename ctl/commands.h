@@ -2,7 +2,13 @@
 #ifndef FAUXPRINT_CTL_COMMANDS_H
 #define FAUXPRINT_CTL_COMMANDS_H
 
+#include "controllayout.h"
 #include "invocation.h"
+
+#include <cstdint>
+
+class QJsonObject;
+class QJsonValue;
 
 // Table edits (tableedits.cpp): what the control window does.
 int runStatus(Invocation &in);
@@ -20,5 +26,45 @@ bool setOptionTakesValue(const QString &name);
 // Transfer (transfer.cpp): definition files in and out.
 int runExport(Invocation &in);
 int runImport(Invocation &in);
+
+// Journal (journal.cpp): the request journal and waiting for requests or an
+// idle cycle.
+int runJournal(Invocation &in);
+int runWait(Invocation &in);
+void journalOptions(QCommandLineParser &parser);
+void waitOptions(QCommandLineParser &parser);
+
+// Timing (timing.cpp): forced cycles, the seed, sub-second delays and the
+// control segment's part of status.
+int runCycle(Invocation &in);
+int runSeed(Invocation &in);
+void cycleOptions(QCommandLineParser &parser);
+extern const QCommandLineOption timeoutOption;
+// --timeout in milliseconds, 30 s when not given.
+int parseTimeout(Invocation &in, std::int64_t *millis);
+struct Delays
+{
+    std::int64_t minMillis;
+    std::int64_t maxMillis;
+    int minSeconds;   // what goes into the table header: rounded, half up
+    int maxSeconds;
+};
+bool parseDelays(const QString &minimum, const QString &maximum, Delays *delays);
+// Stores the delays in the control segment; false without one.
+bool storeDelays(const Delays &delays);
+// Adds "delays" and "counters" when the simulator has a control segment.
+void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds);
+
+// Faults (faults.cpp).
+int runFault(Invocation &in);
+int runFaults(Invocation &in);
+void faultOptions(QCommandLineParser &parser);
+// Copies every slot's fault; false without a control segment.
+bool readFaults(SlotFault (&faults)[FaultSlots]);
+// The fault as JSON (null for none), and as a line of text.
+QJsonValue faultJson(const SlotFault &fault);
+QString faultText(const SlotFault &fault);
+// Clears every fault; false without a control segment.
+bool clearFaults();
 
 #endif // FAUXPRINT_CTL_COMMANDS_H

@@ -42,8 +42,9 @@ const Command commands[] = {
     { "send", "[SLOT]", 0, 1, "Mark the printer in SLOT, or with --all every printer, "
       "for announcement at the next update cycle.", sendOptions, runSend },
     { "delays", "MIN MAX", 2, 2,
-      "Set the shortest and longest delay between update cycles, in seconds. "
-      "MIN equal to MAX gives a fixed delay; 0 0 runs the cycles back to back.",
+      "Set the shortest and longest delay between update cycles, in seconds with up to "
+      "three decimals. MIN equal to MAX gives a fixed delay; 0 0 runs the cycles back to "
+      "back.",
       noOptions, runDelays },
     { "export", "[FILE]", 0, 1,
       "Write the printers in use as a printer definition file, to FILE or standard output. "
@@ -53,6 +54,31 @@ const Command commands[] = {
       "Replace every printer with those of a printer definition file, read by the library's "
       "rules, and mark them all for announcement. The delays stay as they are.",
       noOptions, runImport },
+    { "journal", "", 0, 0,
+      "Print the simulator's journal of requests, delivered documents, faults and its own "
+      "start and end, oldest first. Filters combine; --count prints the number of matching "
+      "entries, --clear empties the journal.",
+      journalOptions, runJournal },
+    { "wait", "WHAT", 1, 1,
+      "Wait for \"request\": a matching request recorded after this call (or after --since); "
+      "or for \"idle\": a cycle that started after this call and found no printer to "
+      "announce, left no request queued and held no late answer. Exit status 1 on timeout.",
+      waitOptions, runWait },
+    { "cycle", "", 0, 0,
+      "Wake the update thread for a cycle now; with --wait, return when that cycle's last "
+      "callback has returned.",
+      cycleOptions, runCycle },
+    { "seed", "N", 1, 1,
+      "Reseed the generator of the delays and fault probabilities, so that their sequence "
+      "repeats.",
+      noOptions, runSeed },
+    { "fault", "[SLOT] [MODE] [N]", 0, 3,
+      "Set the fault of the printer in SLOT: drop (no answer), late N (the answer N cycles "
+      "later), malformed (the answer cut in the middle), repeat (announced at every cycle); "
+      "\"clear\" removes it, --clear-all removes every fault. Drop, late and malformed act "
+      "on information and log-file answers to requests that match the printer.",
+      faultOptions, runFault },
+    { "faults", "", 0, 0, "List the faults that are set.", jsonOptions, runFaults },
 };
 
 QString generalHelp()
@@ -90,6 +116,12 @@ QString argumentHelp(QString name)
         return QStringLiteral("Shortest delay in seconds, 0 or more.");
     if (name == QLatin1String("MAX"))
         return QStringLiteral("Longest delay in seconds, MIN or more.");
+    if (name == QLatin1String("WHAT"))
+        return QStringLiteral("request or idle.");
+    if (name == QLatin1String("MODE"))
+        return QStringLiteral("drop, late, malformed, repeat or clear.");
+    if (name == QLatin1String("N"))
+        return QStringLiteral("A whole number: the seed, or the cycles of late.");
     return QStringLiteral("Printer definition file.");
 }
 

@@ -59,13 +59,15 @@ int runStatus(Invocation &in)
         return status;
     const PrinterTable &table = shared.table();
     if (json) {
-        printJson(QJsonDocument(QJsonObject{
+        QJsonObject object{
             { QStringLiteral("simulator"), true },
             { QStringLiteral("printers"), countInUse(table, false) },
             { QStringLiteral("pending"), countInUse(table, true) },
             { QStringLiteral("minSeconds"), int(table.minSeconds) },
             { QStringLiteral("maxSeconds"), int(table.maxSeconds) },
-        }));
+        };
+        addControlStatus(object, table.minSeconds, table.maxSeconds);
+        printJson(QJsonDocument(object));
     } else {
         printOut(QStringLiteral("simulator: found\nprinters: %1\npending: %2\ndelays: %3 %4\n")
                      .arg(countInUse(table, false)).arg(countInUse(table, true))
@@ -82,10 +84,16 @@ int runList(Invocation &in)
     const PrinterTable &table = shared.table();
 
     if (in.parser.isSet(jsonOption)) {
+        static SlotFault faults[FaultSlots];
+        const bool withFaults = readFaults(faults);
         QJsonArray printers;
         for (int slot = 0; slot < PrinterSlots; ++slot) {
-            if (table.records[slot].inUse)
-                printers.append(printerJson(table, slot));
+            if (!table.records[slot].inUse)
+                continue;
+            QJsonObject printer = printerJson(table, slot);
+            if (withFaults)
+                printer.insert(QStringLiteral("fault"), faultJson(faults[slot]));
+            printers.append(printer);
         }
         printJson(QJsonDocument(printers));
         return ExitOk;
@@ -137,8 +145,13 @@ int runShow(Invocation &in)
     if (!record.inUse)
         return freeSlot(slot);
 
+    static SlotFault faults[FaultSlots];
+    const bool withFaults = readFaults(faults);
     if (in.parser.isSet(jsonOption)) {
-        printJson(QJsonDocument(printerJson(table, slot)));
+        QJsonObject printer = printerJson(table, slot);
+        if (withFaults)
+            printer.insert(QStringLiteral("fault"), faultJson(faults[slot]));
+        printJson(QJsonDocument(printer));
         return ExitOk;
     }
     QString out = QStringLiteral("slot: %1\n").arg(slot);
@@ -150,6 +163,8 @@ int runShow(Invocation &in)
             out += QStringLiteral("alert %1: %2\n").arg(i).arg(readText(record.alerts[i]));
     }
     out += QStringLiteral("pending: %1\n").arg(record.isNew ? "yes" : "no");
+    if (withFaults && faults[slot].mode != FaultNone)
+        out += QStringLiteral("fault: %1\n").arg(faultText(faults[slot]));
     printOut(out);
     return ExitOk;
 }
@@ -264,22 +279,24 @@ int runSend(Invocation &in)
 
 int runDelays(Invocation &in)
 {
-    bool minOk = false;
-    bool maxOk = false;
-    const int min = in.arguments.value(0).toInt(&minOk);
-    const int max = in.arguments.value(1).toInt(&maxOk);
-    if (!minOk || !maxOk || min < 0 || max < 0)
-        return fail(ExitUsage, QStringLiteral("delays are whole seconds, 0 or more: \"%1\" \"%2\"")
+    Delays delays{};
+    if (!parseDelays(in.arguments.value(0), in.arguments.value(1), &delays))
+        return fail(ExitUsage, QStringLiteral("delays are seconds, 0 or more, with at most three "
+                                              "decimals: \"%1\" \"%2\"")
                                    .arg(in.arguments.value(0), in.arguments.value(1)));
-    if (min > max)
+    if (delays.minMillis > delays.maxMillis)
         return fail(ExitUsage, QStringLiteral("the minimum delay %1 is above the maximum %2")
-                                   .arg(min).arg(max));
+                                   .arg(in.arguments.value(0), in.arguments.value(1)));
     SharedTable shared;
     if (const int status = attachTo(shared))
         return status;
+    // The exact delays first, so that the header's seconds, once there,
+    // find them in place. A library without control segment takes the
+    // seconds alone.
+    storeDelays(delays);
     const bool done = shared.edit([&](PrinterTable &table) {
-        table.minSeconds = min;
-        table.maxSeconds = max;
+        table.minSeconds = delays.minSeconds;
+        table.maxSeconds = delays.maxSeconds;
         return true;
     });
     return done ? int(ExitOk) : lockFailed(shared);

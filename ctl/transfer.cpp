@@ -96,6 +96,7 @@ int runImport(Invocation &in)
     });
     if (!done)
         return lockFailed(shared);
+    clearFaults();   // a new scenario starts without faults
     for (const QString &message : cutTexts(*loaded, definitions))
         warn(message);
     if (result.skippedPrinters > 0)

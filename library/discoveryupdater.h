@@ -3,12 +3,16 @@
 #define FAUXPRINT_DISCOVERYUPDATER_H
 
 #include "fauxprint.h"
+#include "faults.h"
 
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
+#include <cstdint>
+
 class DiscoveryData;
+struct PrinterTable;
 
 class DiscoveryUpdater : public QObject
 {
@@ -36,6 +40,11 @@ public:
     bool requestPrinterLogFile(QString ip, QString hostname, QString modelname);
 
 private:
+    // Phases 2 and 3 of a cycle: the queued requests, looked up in snapshot.
+    void answerRequests(const PrinterTable &snapshot, std::uint64_t cycle);
+    // Hands an answer to its kind's subscriber, if any, and journals it.
+    void deliverAnswer(const Answer &answer, std::uint64_t cycle);
+
     bool ready;
     OrvNewPrinterCallback newPrinterCallback;
     void *newPrinterUserData;
@@ -46,6 +55,7 @@ private:
     DiscoveryData *discoveryData;
     QList<printerIdentification> printerInformationRequests;
     QList<printerIdentification> printerLogFileRequests;
+    FaultInjector faults;
 };
 
 #endif // FAUXPRINT_DISCOVERYUPDATER_H

@@ -1,15 +1,14 @@
 // The exported functions, the library's global objects and the update thread.
 #include "fauxprint.h"
 
+#include "controlsegment.h"
 #include "discoverydata.h"
 #include "discoveryupdater.h"
-#include "updatedelay.h"
 
 #include <QtCore/QString>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -29,14 +28,9 @@ public:
 
     // Waits until the thread has ended; at once when it already has.
     void join();
-    // Sleeps the update thread; returns early only when the library goes away.
-    void sleep(int seconds);
 
 private:
     std::mutex joinMutex;
-    std::mutex sleepMutex;
-    std::condition_variable wakeUp;
-    bool unloading = false;
     std::thread thread;   // last: starts once the members above exist
 };
 
@@ -58,13 +52,14 @@ std::atomic<bool> initialized(false);
 std::mutex initMutex;
 
 // Last, so that it is destroyed, and the thread joined, before the objects
-// above. It reaches the store before starting the thread, so the store's
-// singleton outlives the thread as well.
+// above. It reaches the store and the control segment before starting the
+// thread, so their singletons outlive the thread as well.
 UpdaterThread updaterThread_(update);
 
 UpdaterThread::UpdaterThread(void (*body)())
 {
     DiscoveryData::getInstance();
+    ControlSegment::instance();
     // Through a lambda of this unit: a plain function pointer would export
     // std::thread's state type for it.
     thread = std::thread([body] { body(); });
@@ -73,11 +68,7 @@ UpdaterThread::UpdaterThread(void (*body)())
 UpdaterThread::~UpdaterThread()
 {
     exitCommand = true;
-    {
-        std::lock_guard<std::mutex> lock(sleepMutex);
-        unloading = true;
-    }
-    wakeUp.notify_all();
+    ControlSegment::instance().wakeUp();
     std::lock_guard<std::mutex> lock(joinMutex);
     if (!thread.joinable())
         return;
@@ -95,31 +86,29 @@ void UpdaterThread::join()
         thread.join();
 }
 
-void UpdaterThread::sleep(int seconds)
-{
-    std::unique_lock<std::mutex> lock(sleepMutex);
-    wakeUp.wait_for(lock, std::chrono::seconds(seconds), [this] { return unloading; });
-}
-
+// The sleep is a futex wait on the control segment's wake-up word, so that
+// the control tool can start a cycle at once; unloading wakes it as well.
 void update()
 {
     std::srand(unsigned(std::time(nullptr)));
+    ControlSegment &control = ControlSegment::instance();
     int minimum = 1;
     int maximum = 5;
     while (!exitCommand) {
+        control.loopBegins();
         if (initialized) {
             std::lock_guard<std::mutex> lock(updaterMutex_);
             discoveryUpdater_.update();
             minimum = discoveryData_->getMinSeconds();
             maximum = discoveryData_->getMaxSeconds();
         }
-        const int delay = updateDelay(minimum, maximum, std::uint32_t(std::rand()));
+        const std::int64_t delay = control.delayMicros(minimum, maximum);
         if (delay <= 0) {
             // Back-to-back cycles: let waiting client threads take the mutex.
             std::this_thread::yield();
             continue;
         }
-        updaterThread_.sleep(delay);
+        control.sleep(delay);
     }
 }
 
@@ -137,12 +126,16 @@ int OrvDiscoveryInit(void)
     if (initialized) {
         // A reload: no cycle may run while the store republishes.
         std::lock_guard<std::mutex> lock(updaterMutex_);
-        return discoveryData_->init() ? 0 : 1;
+        if (!discoveryData_->init())
+            return 1;
+        ControlSegment::instance().initialised();
+        return 0;
     }
     if (!discoveryData_->init())
         return 1;
     if (!discoveryUpdater_.init())
         return 1;
+    ControlSegment::instance().initialised();
     initialized = true;
     return 0;
 }
@@ -205,6 +198,7 @@ int OrvDiscoveryTerminate(void)
         std::lock_guard<std::mutex> lock(updaterMutex_);
         exitCommand = true;
     }
+    ControlSegment::instance().terminating();
     updaterThread_.join();
     return 0;
 }

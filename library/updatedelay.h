@@ -17,4 +17,16 @@ inline int updateDelay(int minimum, int maximum, std::uint32_t r)
     return int(std::int64_t(minimum) + std::int64_t(r % span));
 }
 
+// The same rule in milliseconds, for sub-second delays. Both limits are at
+// most a whole number of seconds that fits an int, times 1000, so the span
+// cannot overflow.
+inline std::int64_t updateDelayMillis(std::int64_t minimum, std::int64_t maximum,
+                                      std::uint32_t r)
+{
+    if (maximum < minimum)
+        std::swap(minimum, maximum);
+    const std::uint64_t span = std::uint64_t(maximum - minimum) + 1;
+    return minimum + std::int64_t(r % span);
+}
+
 #endif // FAUXPRINT_UPDATEDELAY_H

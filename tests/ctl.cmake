@@ -19,3 +19,12 @@ target_compile_definitions(tst_ctl_live PRIVATE
   CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
   EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
 add_dependencies(tst_ctl_live fauxprint-ctl tst_ctl_simhost)
+
+# The test-harness commands (journal, cycles, faults) against the same host.
+fauxprint_add_test(tst_ctl_control SOURCES tst_ctl_control.cpp LIBRARIES fauxprint-table
+  TIMEOUT 300)
+target_compile_definitions(tst_ctl_control PRIVATE
+  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
+  CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
+  EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
+add_dependencies(tst_ctl_control fauxprint-ctl tst_ctl_simhost)

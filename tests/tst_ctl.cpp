@@ -420,7 +420,7 @@ void tst_Ctl::errors_data()
     QTest::newRow("negative delay") << QStringList{ "delays", "-1", "3" } << 2
                                     << "negative numbers are not accepted";
     QTest::newRow("delay that is no number") << QStringList{ "delays", "1", "five" } << 2
-                                             << "delays are whole seconds";
+                                             << "delays are seconds, 0 or more";
     QTest::newRow("one delay") << QStringList{ "delays", "1" } << 2 << "wrong number of arguments";
     QTest::newRow("more alerts than free slots")
         << QStringList{ "set", "2", "--alert", "1", "--alert", "2", "--alert", "3", "--alert",

@@ -3,8 +3,9 @@
 // announcement and information answer on a line of its own, and queues the
 // information requests it reads from standard input.
 //
-//   stdin:  "info IP|HOSTNAME|MODELNAME" or "quit"
-//   stdout: "ready" or "init failed", "new DOCUMENT", "info DOCUMENT"
+//   stdin:  "info IP|HOSTNAME|MODELNAME", "log IP|HOSTNAME|MODELNAME" or "quit"
+//   stdout: "ready" or "init failed", "new DOCUMENT", "info DOCUMENT",
+//           "log DOCUMENT"; each document exactly as long as its callback said
 #include "fauxprint.h"
 
 #include <cstdio>
@@ -15,20 +16,25 @@
 
 namespace {
 
-void print(const char *tag, const char *document)
+void print(const char *tag, const char *document, unsigned long length)
 {
-    std::printf("%s %s\n", tag, document);
+    std::printf("%s %.*s\n", tag, int(length), document);
     std::fflush(stdout);
 }
 
-void newPrinter(void *, const char *document, int)
+void newPrinter(void *, const char *document, int length)
 {
-    print("new", document);
+    print("new", document, (unsigned long)length);
 }
 
-void information(void *, const char *document, unsigned long)
+void information(void *, const char *document, unsigned long length)
 {
-    print("info", document);
+    print("info", document, length);
+}
+
+void logFile(void *, const char *document, unsigned long length)
+{
+    print("log", document, length);
 }
 
 } // namespace
@@ -41,20 +47,22 @@ int main(int argc, char *argv[])
     }
     OrvDiscoverySubscribe(newPrinter, nullptr);
     OrvPrinterInformationSubscribe(information, nullptr);
-    print(OrvDiscoveryInit() == 0 ? "ready" : "init failed", "");
+    OrvPrinterLogFileSubscribe(logFile, nullptr);
+    print(OrvDiscoveryInit() == 0 ? "ready" : "init failed", "", 0);
 
     std::string line;
     while (std::getline(std::cin, line) && line != "quit") {
-        if (line.compare(0, 5, "info ") != 0)
+        const bool info = line.compare(0, 5, "info ") == 0;
+        if (!info && line.compare(0, 4, "log ") != 0)
             continue;
-        const std::string request = line.substr(5);
+        const std::string request = line.substr(info ? 5 : 4);
         const auto a = request.find('|');
         const auto b = request.find('|', a + 1);
         if (a == std::string::npos || b == std::string::npos)
             continue;
-        OrvDiscoveryGetPrinterInformation(request.substr(0, a).c_str(),
-                                          request.substr(a + 1, b - a - 1).c_str(),
-                                          request.substr(b + 1).c_str());
+        (info ? OrvDiscoveryGetPrinterInformation : OrvDiscoveryGetPrinterLogFile)(
+            request.substr(0, a).c_str(), request.substr(a + 1, b - a - 1).c_str(),
+            request.substr(b + 1).c_str());
     }
     OrvDiscoveryTerminate();
     return 0;

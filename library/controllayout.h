@@ -1,0 +1,202 @@
+// The control segment: what the simulator library shares with the control
+// tool beside the printer table. The library creates it at initialisation
+// under its own key; the tool attaches to it. It holds
+//
+// - the request journal: a ring of fixed-size entries that the library fills
+//   without ever waiting for a reader. Each entry carries its own sequence
+//   number, stored last when it is written and cleared first when it is
+//   overwritten, so a reader copies an entry and keeps it only when the number
+//   is the same before and after the copy (a sequence lock per entry);
+// - counters of what the library delivered;
+// - the wake-up words: the update thread sleeps on `wake` (a futex shared
+//   between processes), and every finished cycle bumps `cyclesDone`;
+// - sub-second delays, the seed request and the faults of every slot, which
+//   the tool writes under the segment's own lock.
+//
+// The layout is fixed and versioned (magic, version, size), native-endian,
+// and checked below. Atomics in shared memory are lock-free on x86-64, so
+// they work between processes.
+#ifndef FAUXPRINT_CONTROLLAYOUT_H
+#define FAUXPRINT_CONTROLLAYOUT_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+constexpr char ControlMemoryKey[] = "OrvDiscovery2ControlMemory";
+
+constexpr std::uint32_t ControlMagic = 0x4f52564bu;   // "KVRO" in memory
+constexpr std::uint32_t ControlVersion = 1;
+
+// Entries of the journal ring: the newest JournalEntries are kept.
+constexpr int JournalEntries = 4096;
+// Width of each journal text: at most 63 bytes of UTF-8, cut between
+// characters, then a zero byte.
+constexpr int JournalTextWidth = 64;
+
+enum JournalKind : std::uint8_t {
+    KindNone = 0,
+    KindInformationRequest = 1,
+    KindLogFileRequest = 2,
+    KindAnnouncement = 3,
+    KindInformation = 4,   // an information document delivered
+    KindLogFile = 5,       // a log-file document delivered
+    KindFault = 6,
+    KindInit = 7,
+    KindReload = 8,
+    KindTerminate = 9,
+};
+
+enum AnswerStatus : std::uint8_t {
+    StatusNone = 0,
+    StatusAnnouncement = 1,
+    StatusOk = 2,
+    StatusUnreachable = 3,
+    StatusPrinterNotFound = 4,
+};
+
+enum FaultMode : std::uint8_t {
+    FaultNone = 0,
+    FaultDrop = 1,
+    FaultLate = 2,
+    FaultMalformed = 3,
+    FaultRepeat = 4,
+};
+
+// Probabilities are stored in millionths.
+constexpr std::uint32_t ProbabilityScale = 1000000;
+constexpr std::int32_t UnlimitedTimes = -1;
+
+struct JournalEntry
+{
+    std::atomic<std::uint64_t> stamp;   // the entry's sequence number once complete, else 0
+    std::int64_t timeMs;                // milliseconds since the epoch, UTC
+    std::uint64_t cycle;                // delivered documents and faults: the cycle's number
+    std::uint32_t length;               // delivered documents: bytes handed to the callback
+    std::int32_t slot;                  // matched or announced slot, -1 for none
+    std::uint8_t kind;                  // JournalKind
+    std::uint8_t status;                // AnswerStatus
+    std::uint8_t mode;                  // FaultMode of a fault entry
+    std::uint8_t reserved[29];
+    char ip[JournalTextWidth];
+    char hostname[JournalTextWidth];
+    char modelname[JournalTextWidth];
+};
+
+// One slot's fault. Read and written only under the segment's lock.
+struct SlotFault
+{
+    std::uint8_t mode;            // FaultMode
+    std::uint8_t reserved[3];
+    std::uint32_t lateCycles;     // late: cycles the answer is kept
+    std::int32_t timesLeft;       // uses left, or UnlimitedTimes
+    std::uint32_t probability;    // chance of each use, in millionths
+};
+
+// Slots of the fault table: one per printer slot of the table segment.
+constexpr int FaultSlots = 1000;
+
+struct ControlBlock
+{
+    std::uint32_t magic;
+    std::uint32_t version;
+    std::uint32_t size;                        // sizeof(ControlBlock)
+    std::uint32_t reserved0;
+
+    // Wake-up. `wake` is the update thread's futex; a forced cycle adds one
+    // and wakes it. Each cycle reads it at its start; when the cycle has
+    // returned its last callback it stores that value in `doneWake`, then
+    // adds one to `cyclesDone` and wakes every waiter on that word.
+    std::atomic<std::uint32_t> wake;
+    std::atomic<std::uint32_t> cyclesDone;
+    std::atomic<std::uint32_t> doneWake;
+    std::atomic<std::uint32_t> journalTick;    // bumped after every entry
+    std::atomic<std::uint32_t> journalWaiters; // readers sleeping on journalTick
+    std::atomic<std::uint32_t> idle;           // 1: the last finished cycle ended idle
+    std::atomic<std::uint64_t> lastIdleCycle;  // number of the last cycle that ended idle
+    std::atomic<std::uint64_t> lastCycleMicros;  // the last cycle's own duration
+
+    // Counters.
+    std::atomic<std::uint64_t> cycles;
+    std::atomic<std::uint64_t> announcements;
+    std::atomic<std::uint64_t> informationOk;
+    std::atomic<std::uint64_t> informationUnreachable;
+    std::atomic<std::uint64_t> informationNotFound;
+    std::atomic<std::uint64_t> logFileOk;
+    std::atomic<std::uint64_t> logFileNotFound;
+    std::atomic<std::int64_t> requestsWaiting;   // queued, not yet taken by a cycle
+    std::atomic<std::int64_t> answersHeld;       // kept back by a late fault
+
+    // Journal: `head` is the sequence number of the newest complete entry;
+    // entry n lives at index (n - 1) % JournalEntries. Entries up to
+    // `cleared` count as removed. `overflow` counts entries overwritten
+    // before they were cleared.
+    std::atomic<std::uint64_t> head;
+    std::atomic<std::uint64_t> cleared;
+    std::atomic<std::uint64_t> overflow;
+
+    // Sub-second delays, written by the tool under the segment's lock
+    // together with the whole seconds it stored in the table header: they
+    // hold while the header holds exactly those seconds. `delaysSet` 0: none.
+    // A sequence lock (`delaysVersion` odd while writing) lets the update
+    // thread read them without the lock.
+    std::atomic<std::uint32_t> delaysVersion;
+    std::atomic<std::uint32_t> delaysSet;
+    std::atomic<std::int64_t> minMillis;
+    std::atomic<std::int64_t> maxMillis;
+    std::atomic<std::int32_t> minSecondsWritten;
+    std::atomic<std::int32_t> maxSecondsWritten;
+
+    // Seed: the tool stores `seedValue`, then adds one to `seedRequests`; the
+    // update thread reseeds its generator when the count has moved.
+    std::atomic<std::uint64_t> seedValue;
+    std::atomic<std::uint32_t> seedRequests;
+
+    // Faults: `faultsSet` counts slots whose mode is not FaultNone, so the
+    // cycle takes the lock only while there is one.
+    std::atomic<std::uint32_t> faultsSet;
+    SlotFault faults[FaultSlots];
+
+    JournalEntry journal[JournalEntries];
+};
+
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "shared between processes");
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "shared between processes");
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "shared between processes");
+static_assert(std::atomic<std::int32_t>::is_always_lock_free, "shared between processes");
+static_assert(sizeof(std::atomic<std::uint64_t>) == 8, "layout");
+static_assert(sizeof(std::atomic<std::uint32_t>) == 4, "layout");
+static_assert(std::is_standard_layout<ControlBlock>::value, "layout");
+static_assert(sizeof(JournalEntry) == 256, "entry size is part of the segment layout");
+static_assert(offsetof(JournalEntry, timeMs) == 8, "layout");
+static_assert(offsetof(JournalEntry, cycle) == 16, "layout");
+static_assert(offsetof(JournalEntry, length) == 24, "layout");
+static_assert(offsetof(JournalEntry, slot) == 28, "layout");
+static_assert(offsetof(JournalEntry, kind) == 32, "layout");
+static_assert(offsetof(JournalEntry, ip) == 64, "layout");
+static_assert(offsetof(JournalEntry, hostname) == 128, "layout");
+static_assert(offsetof(JournalEntry, modelname) == 192, "layout");
+static_assert(sizeof(SlotFault) == 16, "layout");
+static_assert(offsetof(SlotFault, lateCycles) == 4, "layout");
+static_assert(offsetof(SlotFault, timesLeft) == 8, "layout");
+static_assert(offsetof(SlotFault, probability) == 12, "layout");
+static_assert(offsetof(ControlBlock, wake) == 16, "layout");
+static_assert(offsetof(ControlBlock, cyclesDone) == 20, "layout");
+static_assert(offsetof(ControlBlock, doneWake) == 24, "layout");
+static_assert(offsetof(ControlBlock, journalTick) == 28, "layout");
+static_assert(offsetof(ControlBlock, lastIdleCycle) == 40, "layout");
+static_assert(offsetof(ControlBlock, cycles) == 56, "layout");
+static_assert(offsetof(ControlBlock, requestsWaiting) == 112, "layout");
+static_assert(offsetof(ControlBlock, head) == 128, "layout");
+static_assert(offsetof(ControlBlock, delaysVersion) == 152, "layout");
+static_assert(offsetof(ControlBlock, minMillis) == 160, "layout");
+static_assert(offsetof(ControlBlock, minSecondsWritten) == 176, "layout");
+static_assert(offsetof(ControlBlock, seedValue) == 184, "layout");
+static_assert(offsetof(ControlBlock, seedRequests) == 192, "layout");
+static_assert(offsetof(ControlBlock, faultsSet) == 196, "layout");
+static_assert(offsetof(ControlBlock, faults) == 200, "layout");
+static_assert(offsetof(ControlBlock, journal) == 16200, "layout");
+static_assert(sizeof(ControlBlock) == 16200 + 256 * 4096, "block size is the segment size");
+
+#endif // FAUXPRINT_CONTROLLAYOUT_H

@@ -1,0 +1,105 @@
+// The library's side of the control segment: it creates the segment at
+// initialisation, journals requests, deliveries and its own life, keeps the
+// counters, and gives the update thread its wake-up, its delays and its
+// random numbers. Internal to the library.
+//
+// Without a segment (before initialisation, or when it could not be
+// created) every recording call does nothing and the thread sleeps on a word
+// of its own, so the library behaves as it always did.
+#ifndef FAUXPRINT_CONTROLSEGMENT_H
+#define FAUXPRINT_CONTROLSEGMENT_H
+
+#include "controllayout.h"
+
+#include <QtCore/QSharedMemory>
+#include <QtCore/QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+struct PrinterRecord;
+
+class ControlSegment
+{
+public:
+    // The one instance; created on first use, destroyed at process exit.
+    static ControlSegment &instance();
+
+    // At OrvDiscoveryInit. The first success creates the segment, or takes
+    // over one left behind and starts it afresh, and journals "init"; a
+    // later call journals "reload". Reads FAUXPRINT_SEED either way.
+    void initialised();
+    void terminating();
+
+    ControlBlock *block() const { return block_.load(std::memory_order_acquire); }
+    // The segment's lock guards the fault table.
+    QSharedMemory &memory() { return memory_; }
+
+    // Journal. Every call fills the time and the sequence number.
+    void requestQueued(JournalKind kind, const QString &ip, const QString &hostname,
+                       const QString &modelname);
+    void requestsTaken(int count);
+    void delivered(JournalKind kind, int slot, AnswerStatus status, std::uint64_t cycle,
+                   std::size_t length, const QString &ip, const QString &hostname,
+                   const QString &modelname);
+    void announced(int slot, std::uint64_t cycle, std::size_t length,
+                   const PrinterRecord &record);
+    void faultApplied(FaultMode mode, int slot, std::uint64_t cycle, const QString &ip,
+                      const QString &hostname, const QString &modelname);
+    void faultApplied(FaultMode mode, int slot, std::uint64_t cycle, const PrinterRecord &record);
+    void answerHeld(int change);
+
+    // The update thread's loop. loopBegins reads the wake-up word before a
+    // cycle may start; sleep then waits on that value, so a forced cycle
+    // asked for while a cycle ran starts another one at once.
+    void loopBegins();
+    std::uint64_t beginCycle();
+    // idle: the cycle had nothing to announce and left no request queued
+    // and no answer held.
+    void endCycle(std::uint64_t cycle, bool idle);
+    void sleep(std::int64_t micros);
+    // Ends the sleep in progress (termination, unload).
+    void wakeUp();
+
+    // The wait before the next cycle, from the header's seconds, or from the
+    // sub-second delays while the header holds the seconds written with them.
+    std::int64_t delayMicros(int minimumSeconds, int maximumSeconds);
+    // A random number from the process's rand(), or from the seeded
+    // generator once FAUXPRINT_SEED or a seed request has set one. Update
+    // thread only.
+    std::uint32_t draw();
+
+    ~ControlSegment();
+    ControlSegment(const ControlSegment &) = delete;
+    ControlSegment &operator=(const ControlSegment &) = delete;
+
+private:
+    ControlSegment();
+    bool open();
+    void record(JournalEntry &entry);
+    void count(std::atomic<std::uint64_t> ControlBlock::*counter);
+
+    QSharedMemory memory_;
+    std::atomic<ControlBlock *> block_;
+    bool opened_;
+    // Serialises journal writers within the process.
+    std::mutex journalMutex_;
+    std::atomic<std::uint32_t> localWake_;
+    std::atomic<bool> stopping_;
+    std::atomic<std::uint32_t> *sleepWord_;
+    std::uint32_t sleepValue_;
+    std::uint32_t cycleWake_;
+    std::chrono::steady_clock::time_point cycleStart_;
+    // The seeded generator's state; used once seeded_ is set.
+    std::uint64_t generator_;
+    bool seeded_;
+    std::uint32_t seedRequestsSeen_;
+    std::atomic<bool> environmentSeedSet_;
+    std::atomic<std::uint64_t> environmentSeed_;
+};
+
+#endif // FAUXPRINT_CONTROLSEGMENT_H

@@ -1,0 +1,72 @@
+// Faults that the control tool sets on printer slots, applied by the update
+// cycle to the documents it delivers. Internal to the library.
+//
+// While no fault is set, beginCycle reads one counter and every other call
+// returns at once: a host meets the usual behaviour.
+#ifndef FAUXPRINT_FAULTS_H
+#define FAUXPRINT_FAULTS_H
+
+#include "controllayout.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <cstdint>
+#include <memory>
+
+struct PrinterRecord;
+
+// A document on its way to a subscriber, with what the journal tells of it.
+struct Answer
+{
+    JournalKind kind;   // KindInformation or KindLogFile
+    int slot;           // matched slot, -1 for none
+    AnswerStatus status;
+    QByteArray document;
+    QString ip;
+    QString hostname;
+    QString modelname;
+};
+
+class FaultInjector
+{
+public:
+    FaultInjector();
+    ~FaultInjector();
+
+    // Copies the fault table, in one hold of the control segment's lock,
+    // when a fault is set.
+    void beginCycle(std::uint64_t cycle);
+    // Whether a printer that is not marked new is announced all the same
+    // (repeat), the use journaled.
+    bool repeats(int slot, const PrinterRecord &record);
+    // Applies the matched slot's drop, late or malformed fault to answer:
+    // false when it is not to be delivered now (dropped, or held back). A
+    // malformed answer keeps the first half of its bytes.
+    bool apply(Answer &answer);
+    // The answers held back until this cycle, in the order they were held.
+    QList<Answer> takeDue();
+    bool holding() const { return !held_.isEmpty(); }
+
+    FaultInjector(const FaultInjector &) = delete;
+    FaultInjector &operator=(const FaultInjector &) = delete;
+
+private:
+    // One use of the slot's fault, drawn with its probability, under the
+    // lock; fills the late cycles. False when the fault did not apply.
+    bool use(int slot, FaultMode mode, std::uint32_t *lateCycles);
+
+    struct Held
+    {
+        std::uint64_t due;
+        Answer answer;
+    };
+
+    std::uint64_t cycle_;
+    bool active_;
+    std::unique_ptr<SlotFault[]> faults_;   // this cycle's copy of the table
+    QList<Held> held_;
+};
+
+#endif // FAUXPRINT_FAULTS_H
