@@ -67,4 +67,7 @@ QString faultText(const SlotFault &fault);
 // Clears every fault; false without a control segment.
 bool clearFaults();
 
+// Cleanup (cleanup.cpp): what a process killed on the segment leaves behind.
+int runCleanup(Invocation &in);
+
 #endif // FAUXPRINT_CTL_COMMANDS_H

@@ -4,26 +4,77 @@
 
 #include <QtCore/QJsonDocument>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print JSON."));
 
-void printOut(const QString &text)
+QString escaped(const QString &text)
 {
-    std::fputs(text.toUtf8().constData(), stdout);
-    std::fflush(stdout);
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\\': out += QLatin1String("\\\\"); continue;
+        case '\t': out += QLatin1String("\\t"); continue;
+        case '\n': out += QLatin1String("\\n"); continue;
+        case '\r': out += QLatin1String("\\r"); continue;
+        default: break;
+        }
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph) {
+            const bool small = c.unicode() < 0x100;
+            out += (small ? QLatin1String("\\x") : QLatin1String("\\u"))
+                   + QStringLiteral("%1").arg(c.unicode(), small ? 2 : 4, 16, QLatin1Char('0'))
+                                        .toUpper();
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+int printOut(const QString &text)
+{
+    return printBytes(text.toUtf8());
+}
+
+int printBytes(const QByteArray &bytes)
+{
+    errno = 0;
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
+        && std::fflush(stdout) == 0)
+        return ExitOk;
+    return fail(ExitFailed, QStringLiteral("cannot write to standard output: %1")
+                                .arg(QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 void warn(const QString &message)
 {
-    std::fprintf(stderr, "fauxprint-ctl: warning: %s\n", message.toUtf8().constData());
+    std::fprintf(stderr, "fauxprint-ctl: warning: %s\n", escaped(message).toUtf8().constData());
 }
 
 int fail(int status, const QString &message)
 {
-    std::fprintf(stderr, "fauxprint-ctl: %s\n", message.toUtf8().constData());
+    std::fprintf(stderr, "fauxprint-ctl: %s\n", escaped(message).toUtf8().constData());
     return status;
+}
+
+int readArguments(int argc, char **argv, QStringList *arguments)
+{
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray bytes(argv[i]);
+        const QString text = QString::fromUtf8(bytes);
+        // Invalid sequences decode to U+FFFD, which encodes differently.
+        if (text.toUtf8() != bytes)
+            return fail(ExitUsage,
+                        QStringLiteral("argument %1 is not valid UTF-8: \"%2\"").arg(i).arg(text));
+        *arguments << text;
+    }
+    return ExitOk;
 }
 
 int attachTo(SharedTable &shared)
@@ -38,6 +89,12 @@ int attachTo(SharedTable &shared)
         return fail(ExitNoSimulator,
                     QStringLiteral("no simulator found: no shared memory segment \"%1\""
                                    " (is the library initialised, with the same TMPDIR?)")
+                        .arg(QLatin1String(SharedMemoryKey)));
+    case SharedTable::Abandoned:
+        return fail(ExitNoSimulator,
+                    QStringLiteral("no simulator found: the shared memory segment \"%1\" is held "
+                                   "by no live process, left behind by one that ended "
+                                   "(\"fauxprint-ctl cleanup\" removes it)")
                         .arg(QLatin1String(SharedMemoryKey)));
     case SharedTable::AttachFailed:
         break;
@@ -83,6 +140,15 @@ int checkReach(const SharedTable &shared, int slot)
                                 .arg(slot).arg(shared.segmentSize()));
 }
 
+int checkRoom(const SharedTable &shared, size_t bytes, const QString &what)
+{
+    if (size_t(shared.segmentSize()) >= bytes)
+        return ExitOk;
+    return fail(ExitFailed, QStringLiteral("the segment holds %1 bytes, too few for %2 (%3 bytes); "
+                                           "nothing written")
+                                .arg(shared.segmentSize()).arg(what).arg(bytes));
+}
+
 int freeSlot(int slot)
 {
     return fail(ExitFailed, QStringLiteral("slot %1 holds no printer").arg(slot));
@@ -114,7 +180,7 @@ int editPrinter(SharedTable &shared, int slot, const std::function<void(PrinterR
     return done ? int(ExitOk) : lockFailed(shared);
 }
 
-void printJson(const QJsonDocument &doc)
+int printJson(const QJsonDocument &doc)
 {
-    printOut(QString::fromUtf8(doc.toJson(QJsonDocument::Indented)));
+    return printOut(QString::fromUtf8(doc.toJson(QJsonDocument::Indented)));
 }

@@ -10,6 +10,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <cstddef>
 #include <functional>
 
 class QJsonDocument;
@@ -30,11 +31,22 @@ struct Invocation
 
 extern const QCommandLineOption jsonOption;
 
-void printOut(const QString &text);
-void printJson(const QJsonDocument &doc);
+// Both return ExitOk, or ExitFailed with an error line when standard output
+// cannot take the text (a closed pipe's reader, a full disk).
+int printOut(const QString &text);
+int printBytes(const QByteArray &bytes);
+int printJson(const QJsonDocument &doc);
+// A text as one line of readable output: \\, \t, \n and \r as those escapes,
+// other control characters and the line and paragraph separators as \xHH
+// (\uHHHH above U+00FF), so that no text can start a line or a row.
+QString escaped(const QString &text);
+// Prints "fauxprint-ctl: warning: message", escaped, on standard error.
 void warn(const QString &message);
-// Prints "fauxprint-ctl: message" on standard error and returns status.
+// Prints "fauxprint-ctl: message", escaped, on standard error and returns status.
 int fail(int status, const QString &message);
+// The command line as UTF-8 texts; a byte sequence that is not UTF-8 is a
+// usage error (the locale's decoding would store it as U+FFFD unnoticed).
+int readArguments(int argc, char **argv, QStringList *arguments);
 
 int attachTo(SharedTable &shared);
 int lockFailed(const SharedTable &shared);
@@ -43,6 +55,9 @@ int attachAndRead(SharedTable &shared);
 bool parseSlot(const QString &text, int *slot);
 int badSlot(const QString &text);
 int checkReach(const SharedTable &shared, int slot);
+// The same for a command that writes the header or every slot: a segment of
+// fewer bytes than it writes is refused.
+int checkRoom(const SharedTable &shared, std::size_t bytes, const QString &what);
 int freeSlot(int slot);
 // Parses SLOT, attaches, and makes sure the slot lies inside the segment.
 int openSlot(const QString &text, SharedTable &shared, int *slot);

@@ -79,6 +79,11 @@ const Command commands[] = {
       "on information and log-file answers to requests that match the printer.",
       faultOptions, runFault },
     { "faults", "", 0, 0, "List the faults that are set.", jsonOptions, runFaults },
+    { "cleanup", "", 0, 0,
+      "Remove the shared memory segment, its semaphore and their key files that a process "
+      "which ended without detaching left behind in this TMPDIR. Refused while a process "
+      "is attached to the segment.",
+      noOptions, runCleanup },
 };
 
 QString generalHelp()
@@ -93,17 +98,19 @@ QString generalHelp()
         text += QStringLiteral("  ") + usage.trimmed() + QLatin1Char('\n');
     }
     text += QStringLiteral(
-        "\n\"fauxprint-ctl COMMAND --help\" describes a command.\n\n"
+        "\n\"fauxprint-ctl COMMAND --help\" describes a command, "
+        "\"fauxprint-ctl --version\" prints\nthe version.\n\n"
         "Exit status: 0 done, 1 failed, 2 bad command line, 3 no simulator found.\n");
     return text;
 }
 
 // Whether argument is an option that takes the next argument as its value.
+// Options are long ones with one dash or two.
 bool takesValue(QString argument)
 {
-    if (!argument.startsWith(QLatin1String("--")) || argument.contains(QLatin1Char('=')))
+    if (!argument.startsWith(QLatin1Char('-')) || argument.contains(QLatin1Char('=')))
         return false;
-    argument.remove(0, 2);
+    argument.remove(0, argument.startsWith(QLatin1String("--")) ? 2 : 1);
     return setOptionTakesValue(argument);
 }
 
@@ -154,10 +161,8 @@ int runCommand(const Command &command, const QStringList &arguments)
     }
     if (!parser.parse(arguments))
         return fail(ExitUsage, QStringLiteral("%1 (%2)").arg(parser.errorText(), help));
-    if (parser.isSet(helpOption)) {
-        printOut(parser.helpText());
-        return ExitOk;
-    }
+    if (parser.isSet(helpOption))
+        return printOut(parser.helpText());
     Invocation in{ parser, parser.positionalArguments().mid(1) };
     if (in.arguments.size() < command.minArguments || in.arguments.size() > command.maxArguments)
         return fail(ExitUsage, QStringLiteral("wrong number of arguments; %1").arg(help));
@@ -171,17 +176,19 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("fauxprint-ctl"));
 
-    const QStringList arguments = QCoreApplication::arguments();
+    QStringList arguments;
+    if (const int status = readArguments(argc, argv, &arguments))
+        return status;
     const QString name = arguments.value(1);
     if (name.isEmpty()) {
         std::fputs(generalHelp().toUtf8().constData(), stderr);
         return ExitUsage;
     }
     if (name == QLatin1String("--help") || name == QLatin1String("-h")
-        || name == QLatin1String("help")) {
-        printOut(generalHelp());
-        return ExitOk;
-    }
+        || name == QLatin1String("help"))
+        return printOut(generalHelp());
+    if (name == QLatin1String("--version"))
+        return printOut(QStringLiteral("fauxprint-ctl " FAUXPRINT_VERSION "\n"));
     for (const Command &command : commands) {
         if (name == QLatin1String(command.name))
             return runCommand(command, arguments);

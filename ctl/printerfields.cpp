@@ -9,14 +9,13 @@
 
 // In record order.
 const PrinterField printerFields[PrinterFieldCount] = {
-    { "hostname", "hostname", "Printer", "HOSTNAME", FIELD(hostname, HostnameWidth) },
-    { "ip", "ip", "Printer", "IP", FIELD(ip, IpWidth) },
-    { "modelname", "model", "Printer", "MODEL", FIELD(modelname, ModelnameWidth) },
-    { "firmwareVersion", "firmware", "Information", "FIRMWARE",
-      FIELD(firmwareVersion, FirmwareVersionWidth) },
-    { "status", "status", "Information", "STATUS", FIELD(status, StatusWidth) },
-    { "partNumber", "part-number", "Information", "PART", FIELD(partNumber, PartNumberWidth) },
-    { "printerType", "type", "Information", "TYPE", FIELD(printerType, PrinterTypeWidth) },
+    { "hostname", nullptr, "Printer", FIELD(hostname, HostnameWidth) },
+    { "ip", nullptr, "Printer", FIELD(ip, IpWidth) },
+    { "modelname", "model", "Printer", FIELD(modelname, ModelnameWidth) },
+    { "firmwareVersion", "firmware", "Information", FIELD(firmwareVersion, FirmwareVersionWidth) },
+    { "status", nullptr, "Information", FIELD(status, StatusWidth) },
+    { "partNumber", "part-number", "Information", FIELD(partNumber, PartNumberWidth) },
+    { "printerType", "type", "Information", FIELD(printerType, PrinterTypeWidth) },
 };
 
 #undef FIELD
@@ -24,6 +23,11 @@ const PrinterField printerFields[PrinterFieldCount] = {
 QString PrinterField::text(const PrinterRecord &record) const
 {
     return readText(in(record), width);
+}
+
+bool PrinterField::isOption(const QString &option) const
+{
+    return option == QLatin1String(name) || (oldOption && option == QLatin1String(oldOption));
 }
 
 QStringList alertTexts(const PrinterRecord &record)

@@ -12,10 +12,11 @@
 
 struct PrinterField
 {
-    const char *name;      // record field, JSON key and definition-file attribute
-    const char *option;    // option of the set command
-    const char *element;   // definition-file element that carries the attribute
-    const char *heading;   // column heading of the list command
+    // Record field, definition-file attribute, JSON key, option of the set
+    // command and column heading of the list command: one name everywhere.
+    const char *name;
+    const char *oldOption;  // earlier spelling of the option, still accepted; or null
+    const char *element;    // definition-file element that carries the attribute
     std::size_t offset;
     std::size_t width;
     QString PrinterDefinition::*definition;   // the value the loader reads
@@ -29,6 +30,8 @@ struct PrinterField
         return reinterpret_cast<const char *>(&record) + offset;
     }
     QString text(const PrinterRecord &record) const;
+    // Whether option (without dashes) names this field, in either spelling.
+    bool isOption(const QString &option) const;
 };
 
 constexpr int PrinterFieldCount = 7;

@@ -14,7 +14,10 @@
 class SharedTable
 {
 public:
-    enum AttachResult { Attached, NotFound, AttachFailed };
+    // Abandoned: the segment exists but no process is attached to it; the
+    // one that created it was killed. It is left alone: Qt removes a segment
+    // when its last process detaches, so attaching would make it vanish.
+    enum AttachResult { Attached, NotFound, Abandoned, AttachFailed };
 
     SharedTable();
     ~SharedTable();
@@ -35,6 +38,20 @@ public:
     bool edit(const std::function<bool(PrinterTable &)> &change);
 
     const PrinterTable &table() const { return *table_; }
+
+    // Qt 5 keeps the segment and the semaphore that locks it as System V
+    // objects whose keys come from files in the temporary directory: the
+    // prefix, the ASCII letters of the key, the SHA-1 of its UTF-8 in hex;
+    // ftok(file, 'Q') gives the key.
+    static QString segmentKeyFile();
+    static QString semaphoreKeyFile();
+    // The System V identifiers of the segment and of its semaphore, -1 when
+    // there is none.
+    static int segmentId();
+    static int semaphoreId();
+    // Processes attached to the segment; -1 when there is none or it
+    // cannot be examined.
+    static int attachedProcesses();
     int segmentSize() const { return memory_.size(); }
     QString errorString() const { return memory_.errorString(); }
 

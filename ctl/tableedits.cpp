@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include "fieldtext.h"
+#include "printerchoices.h"
 #include "printerfields.h"
 #include "sharedtable.h"
 
@@ -10,6 +11,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QVector>
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -46,6 +48,38 @@ const QCommandLineOption clearAlertsOption(QStringLiteral("clear-alerts"),
 const QCommandLineOption allOption(QStringLiteral("all"),
                                    QStringLiteral("Announce every printer again."));
 
+QString choiceList(const char *const *texts, int count)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << QLatin1String(texts[i]);
+    return list.join(QStringLiteral(", "));
+}
+
+bool isStatusChoice(const QString &status)
+{
+    for (const char *choice : StatusChoices) {
+        if (status == QLatin1String(choice))
+            return true;
+    }
+    return false;
+}
+
+// The value of the field's option, under either spelling; the last one
+// given wins, as for a repeated option.
+bool fieldValue(const QCommandLineParser &parser, const PrinterField &field, QString *value)
+{
+    QString given;
+    for (const QString &name : parser.optionNames()) {
+        if (field.isOption(name))
+            given = name;
+    }
+    if (given.isEmpty())
+        return false;
+    *value = parser.values(given).last();
+    return true;
+}
+
 } // namespace
 
 int runStatus(Invocation &in)
@@ -53,8 +87,11 @@ int runStatus(Invocation &in)
     const bool json = in.parser.isSet(jsonOption);
     SharedTable shared;
     const int status = attachAndRead(shared);
-    if (status == ExitNoSimulator && json)
-        printJson(QJsonDocument(QJsonObject{ { QStringLiteral("simulator"), false } }));
+    if (status == ExitNoSimulator && json) {
+        if (const int written = printJson(
+                QJsonDocument(QJsonObject{ { QStringLiteral("simulator"), false } })))
+            return written;
+    }
     if (status)
         return status;
     const PrinterTable &table = shared.table();
@@ -67,13 +104,11 @@ int runStatus(Invocation &in)
             { QStringLiteral("maxSeconds"), int(table.maxSeconds) },
         };
         addControlStatus(object, table.minSeconds, table.maxSeconds);
-        printJson(QJsonDocument(object));
-    } else {
-        printOut(QStringLiteral("simulator: found\nprinters: %1\npending: %2\ndelays: %3 %4\n")
-                     .arg(countInUse(table, false)).arg(countInUse(table, true))
-                     .arg(table.minSeconds).arg(table.maxSeconds));
+        return printJson(QJsonDocument(object));
     }
-    return ExitOk;
+    return printOut(QStringLiteral("simulator: found\nprinters: %1\npending: %2\ndelays: %3 %4\n")
+                        .arg(countInUse(table, false)).arg(countInUse(table, true))
+                        .arg(table.minSeconds).arg(table.maxSeconds));
 }
 
 int runList(Invocation &in)
@@ -95,15 +130,16 @@ int runList(Invocation &in)
                 printer.insert(QStringLiteral("fault"), faultJson(faults[slot]));
             printers.append(printer);
         }
-        printJson(QJsonDocument(printers));
-        return ExitOk;
+        return printJson(QJsonDocument(printers));
     }
 
+    // Texts are escaped: a field holding a line feed or a tab cannot make a
+    // row or a column of its own.
     QList<QStringList> rows;
     QStringList heading{ QStringLiteral("SLOT") };
     for (const PrinterField &field : printerFields)
-        heading << QLatin1String(field.heading);
-    heading << QStringLiteral("ALERTS") << QStringLiteral("NEW");
+        heading << QLatin1String(field.name);
+    heading << QStringLiteral("alerts") << QStringLiteral("pending");
     rows << heading;
     for (int slot = 0; slot < PrinterSlots; ++slot) {
         const PrinterRecord &record = table.records[slot];
@@ -111,7 +147,7 @@ int runList(Invocation &in)
             continue;
         QStringList row{ QString::number(slot) };
         for (const PrinterField &field : printerFields)
-            row << field.text(record);
+            row << escaped(field.text(record));
         row << QString::number(alertTexts(record).size())
             << (record.isNew ? QStringLiteral("yes") : QString());
         rows << row;
@@ -128,8 +164,7 @@ int runList(Invocation &in)
             line += row[c].leftJustified(widths[c] + 2);
         out += line.trimmed() + QLatin1Char('\n');
     }
-    printOut(out);
-    return ExitOk;
+    return printOut(out);
 }
 
 int runShow(Invocation &in)
@@ -151,32 +186,39 @@ int runShow(Invocation &in)
         QJsonObject printer = printerJson(table, slot);
         if (withFaults)
             printer.insert(QStringLiteral("fault"), faultJson(faults[slot]));
-        printJson(QJsonDocument(printer));
-        return ExitOk;
+        return printJson(QJsonDocument(printer));
     }
     QString out = QStringLiteral("slot: %1\n").arg(slot);
     for (const PrinterField &field : printerFields)
-        out += QStringLiteral("%1: %2\n").arg(QLatin1String(field.name), field.text(record));
+        out += QStringLiteral("%1: %2\n").arg(QLatin1String(field.name), escaped(field.text(record)));
     // Alert slots by number: an empty slot between two alerts stays visible.
     for (int i = 0; i < AlertSlots; ++i) {
         if (record.alerts[i][0] != 0)
-            out += QStringLiteral("alert %1: %2\n").arg(i).arg(readText(record.alerts[i]));
+            out += QStringLiteral("alert %1: %2\n").arg(i).arg(escaped(readText(record.alerts[i])));
     }
     out += QStringLiteral("pending: %1\n").arg(record.isNew ? "yes" : "no");
     if (withFaults && faults[slot].mode != FaultNone)
         out += QStringLiteral("fault: %1\n").arg(faultText(faults[slot]));
-    printOut(out);
-    return ExitOk;
+    return printOut(out);
 }
 
 void setOptions(QCommandLineParser &parser)
 {
     for (const PrinterField &field : printerFields) {
-        parser.addOption(QCommandLineOption(
-            QLatin1String(field.option),
-            QStringLiteral("Set %1 (at most %2 bytes of UTF-8).")
-                .arg(QLatin1String(field.name)).arg(field.width - 1),
-            QStringLiteral("text")));
+        QString help = QStringLiteral("Set %1 (at most %2 bytes of UTF-8).")
+                           .arg(QLatin1String(field.name)).arg(field.width - 1);
+        if (field.offset == offsetof(PrinterRecord, status))
+            help += QStringLiteral(" The window offers: %1. Another text is stored with a warning.")
+                        .arg(choiceList(StatusChoices, StatusChoiceCount));
+        else if (field.offset == offsetof(PrinterRecord, printerType))
+            help += QStringLiteral(" The window offers: %1.")
+                        .arg(choiceList(PrinterTypeChoices, PrinterTypeChoiceCount));
+        parser.addOption(QCommandLineOption(QLatin1String(field.name), help, QStringLiteral("text")));
+        if (field.oldOption) {
+            QCommandLineOption old(QLatin1String(field.oldOption), help, QStringLiteral("text"));
+            old.setFlags(QCommandLineOption::HiddenFromHelp);
+            parser.addOption(old);
+        }
     }
     parser.addOption(alertOption);
     parser.addOption(clearAlertsOption);
@@ -192,10 +234,17 @@ int runSet(Invocation &in)
     // Everything is read from the command line before the lock is taken.
     QVector<const PrinterField *> fields;
     QStringList values;
+    QString status;
+    bool statusGiven = false;
     for (const PrinterField &field : printerFields) {
-        if (in.parser.isSet(QLatin1String(field.option))) {
+        QString value;
+        if (fieldValue(in.parser, field, &value)) {
             fields << &field;
-            values << in.parser.value(QLatin1String(field.option));
+            values << value;
+            if (field.offset == offsetof(PrinterRecord, status)) {
+                status = value;
+                statusGiven = true;
+            }
         }
     }
     const bool clearAlerts = in.parser.isSet(clearAlertsOption);
@@ -241,6 +290,9 @@ int runSet(Invocation &in)
         return lockFailed(shared);
     for (const QString &message : qAsConst(cut))
         warn(message);
+    if (statusGiven && !isStatusChoice(status))
+        warn(QStringLiteral("status \"%1\" is none of the texts the window offers; stored as "
+                            "given (see \"fauxprint-ctl set --help\")").arg(status));
     return ExitOk;
 }
 
@@ -267,6 +319,8 @@ int runSend(Invocation &in)
     }
     if (const int status = attachTo(shared))
         return status;
+    if (const int status = checkRoom(shared, sizeof(PrinterTable), QStringLiteral("every slot")))
+        return status;
     const bool done = shared.edit([](PrinterTable &table) {
         for (PrinterRecord &record : table.records) {
             if (record.inUse)
@@ -290,6 +344,9 @@ int runDelays(Invocation &in)
     SharedTable shared;
     if (const int status = attachTo(shared))
         return status;
+    if (const int status = checkRoom(shared, offsetof(PrinterTable, records),
+                                     QStringLiteral("the delays")))
+        return status;
     // The exact delays first, so that the header's seconds, once there,
     // find them in place. A library without control segment takes the
     // seconds alone.
@@ -312,7 +369,7 @@ bool setOptionTakesValue(const QString &name)
     if (name == alertOption.names().first())
         return true;
     for (const PrinterField &field : printerFields) {
-        if (name == QLatin1String(field.option))
+        if (field.isOption(name))
             return true;
     }
     return false;

@@ -8,6 +8,7 @@
 #include "printerfields.h"
 #include "sharedtable.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtCore/QSaveFile>
 #include <QtXml/QDomDocument>
@@ -16,8 +17,23 @@
 #include <cstring>
 #include <memory>
 
+namespace {
+
+// FILE as given, "-" for standard output or input; an empty name is refused.
+int checkPath(const QString &path)
+{
+    return path.isEmpty() ? fail(ExitUsage, QStringLiteral("the file name is empty")) : ExitOk;
+}
+
+const QString StandardStream = QStringLiteral("-");
+
+} // namespace
+
 int runExport(Invocation &in)
 {
+    const QString path = in.arguments.value(0, StandardStream);
+    if (const int status = checkPath(path))
+        return status;
     SharedTable shared;
     if (const int status = attachAndRead(shared))
         return status;
@@ -29,14 +45,12 @@ int runExport(Invocation &in)
     for (const QString &alert : blankAlerts(shared.table()))
         warn(QStringLiteral("%1 holds only white space and loads back as an empty slot")
                  .arg(alert));
-    if (in.arguments.isEmpty()) {
-        QFile out;
-        if (!out.open(stdout, QIODevice::WriteOnly) || !writeDefinitions(out, shared.table())
-            || !out.flush())
-            return fail(ExitFailed, QStringLiteral("cannot write to standard output"));
-        return ExitOk;
+    if (path == StandardStream) {
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        writeDefinitions(out, shared.table());
+        return printBytes(out.data());
     }
-    const QString path = in.arguments.first();
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || !writeDefinitions(out, shared.table())
         || !out.commit())
@@ -74,18 +88,24 @@ QStringList cutTexts(const PrinterTable &table, const QList<PrinterDefinition> &
 int runImport(Invocation &in)
 {
     const QString path = in.arguments.value(0);
+    if (const int status = checkPath(path))
+        return status;
     SharedTable shared;
     if (const int status = attachTo(shared))
         return status;
+    if (const int status = checkRoom(shared, sizeof(PrinterTable), QStringLiteral("every slot")))
+        return status;
 
     // The file is read and turned into records before the lock is taken.
+    const bool standardInput = path == StandardStream;
+    const QString name = standardInput ? QStringLiteral("standard input") : path;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(ExitFailed, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    if (!(standardInput ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly)))
+        return fail(ExitFailed, QStringLiteral("cannot read %1: %2").arg(name, file.errorString()));
     QDomDocument doc;
     if (!parseDefinitionFile(file, doc))
         return fail(ExitFailed,
-                    QStringLiteral("%1 is not a well-formed printer definition file").arg(path));
+                    QStringLiteral("%1 is not a well-formed printer definition file").arg(name));
     const QList<PrinterDefinition> definitions = parseDefinitions(doc);
     const auto loaded = std::make_unique<PrinterTable>();
     const FillResult result = fillRecords(*loaded, definitions);

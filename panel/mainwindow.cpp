@@ -2,46 +2,28 @@
 #include "ui_mainwindow.h"
 
 #include "fieldtext.h"
+#include "printerchoices.h"
 #include "sharedsegment.h"
 
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QListWidgetItem>
 #include <QtWidgets/QTableWidgetItem>
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
 
-const QString StatusTexts[] = {
-    QStringLiteral("Awake"),
-    QStringLiteral("Sleep"),
-    QStringLiteral("Unreachable"),
-    QStringLiteral("Turn off"),
-    QStringLiteral("With alerts"),
-    QStringLiteral("Busy with activities"),
-    QStringLiteral("With system errors"),
-    QStringLiteral("Not initialized"),
-};
-// "Unknown", the last entry of the status box, is not searched: every text
-// that is none of the above lands on it.
-constexpr int UnknownStatusIndex = 8;
-static_assert(sizeof StatusTexts / sizeof StatusTexts[0] == UnknownStatusIndex, "status list");
+// "Unknown", the last status, is not searched: every text that is none of the
+// others lands on it.
+constexpr int UnknownStatusIndex = StatusChoiceCount - 1;
 
-const QString PrinterTypeTexts[] = {
-    QStringLiteral("Printer LP1"),
-    QStringLiteral("Printer LP2"),
-    QStringLiteral("Printer PP1"),
-    QStringLiteral("Printer PP2"),
-    QStringLiteral("Virtual"),
-    QStringLiteral("Docker"),
-    QStringLiteral("PC-Target"),
-};
-
-template <std::size_t N>
-int indexOf(const QString (&texts)[N], const QString &text)
+int indexOf(const char *const *texts, int count, const QString &text)
 {
-    return int(std::find(texts, texts + N, text) - texts);
+    for (int i = 0; i < count; ++i) {
+        if (text == QLatin1String(texts[i]))
+            return i;
+    }
+    return count;
 }
 
 template <std::size_t N>
@@ -60,13 +42,13 @@ void appendAlert(QListWidget *list, const QString &text)
 
 int convertStatusToIndex(QString status)
 {
-    return indexOf(StatusTexts, status);
+    return indexOf(StatusChoices, UnknownStatusIndex, status);
 }
 
 int convertPrinterTypeToIndex(QString printerType)
 {
     // Not found gives 7, one past the list: the type box then selects nothing.
-    return indexOf(PrinterTypeTexts, printerType);
+    return indexOf(PrinterTypeChoices, PrinterTypeChoiceCount, printerType);
 }
 
 MainWindow::MainWindow(QWidget *parent)
@@ -76,6 +58,10 @@ MainWindow::MainWindow(QWidget *parent)
     , sharedMemory(QString::fromLatin1(SharedMemoryKey))
 {
     ui->setupUi(this);
+    for (const char *text : StatusChoices)
+        ui->comboBox_Status->addItem(QLatin1String(text));
+    for (const char *text : PrinterTypeChoices)
+        ui->comboBox_printerType->addItem(QLatin1String(text));
     ui->printersTableWidget->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     setWindowTitle(QStringLiteral("Orv Discovery simulator client v3.1"));
     ui->printersTableWidget->setRowCount(PrinterSlots);

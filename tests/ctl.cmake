@@ -1,9 +1,10 @@
 # fauxprint-ctl runs as a child process of the tests, against a segment that
 # the test creates in its own TMPDIR.
-fauxprint_add_test(tst_ctl SOURCES tst_ctl.cpp
+fauxprint_add_test(tst_ctl SOURCES tst_ctl.cpp ctlrun.h
   LIBRARIES fauxprint-definitions fauxprint-table Qt5::Xml)
 target_compile_definitions(tst_ctl PRIVATE
   FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
+  FAUXPRINT_VERSION="${PROJECT_VERSION}"
   EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
 add_dependencies(tst_ctl fauxprint-ctl)
 
@@ -28,3 +29,13 @@ target_compile_definitions(tst_ctl_control PRIVATE
   CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
   EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
 add_dependencies(tst_ctl_control fauxprint-ctl tst_ctl_simhost)
+
+# Segments of other sizes, left behind by a killed process, or edited by
+# another process while the tool works.
+fauxprint_add_test(tst_ctl_segment SOURCES tst_ctl_segment.cpp ctlrun.h
+  LIBRARIES fauxprint-table Threads::Threads)
+target_compile_definitions(tst_ctl_segment PRIVATE
+  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
+  SEGMENT_HELPER="$<TARGET_FILE:segmenthelper>"
+  EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
+add_dependencies(tst_ctl_segment fauxprint-ctl segmenthelper)

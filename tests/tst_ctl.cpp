@@ -1,12 +1,13 @@
 // fauxprint-ctl as a script sees it: the real program, run as a child
 // process against a segment that this test creates in its own TMPDIR.
+#include "ctlrun.h"
 #include "fieldtext.h"
+#include "printerchoices.h"
 #include "printertable.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QProcess>
 #include <QtCore/QSharedMemory>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -19,31 +20,6 @@ using TableChange = std::function<void(PrinterTable &)>;
 Q_DECLARE_METATYPE(TableChange)
 
 namespace {
-
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run runCtl(const QStringList &arguments,
-           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(FAUXPRINT_CTL), arguments);
-    Run run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
 
 struct Texts
 {
@@ -136,14 +112,19 @@ private slots:
     void noSimulator();
     void help_data();
     void help();
+    void version();
     void json();
+    void vocabulary();
     void readableOutput();
+    void escapedTexts_data();
+    void escapedTexts();
+    void invocationFailures_data();
+    void invocationFailures();
     void roundTrip_data();
     void roundTrip();
     void exportRefusesUnwritableText_data();
     void exportRefusesUnwritableText();
     void importExample();
-    void smallerSegment();
 
 private:
     void writeSegment(const PrinterTable &table);
@@ -234,16 +215,42 @@ void tst_Ctl::edits_data()
         << QStringList{ "set", "2" }
         << TableChange([](PrinterTable &t) { t.records[2].isNew = 1; }) << QStringList();
     QTest::newRow("set of every field")
-        << QStringList{ "set", "0", "--hostname", "h", "--ip", "10.1.1.1", "--model", "M",
-                        "--firmware", "F", "--status", "Sleep", "--part-number", "P",
-                        "--type", "Docker" }
+        << QStringList{ "set", "0", "--hostname", "h", "--ip", "10.1.1.1", "--modelname", "M",
+                        "--firmwareVersion", "F", "--status", "Sleep", "--partNumber", "P",
+                        "--printerType", "Docker" }
         << TableChange([](PrinterTable &t) {
                setPrinter(t.records[0], { "h", "10.1.1.1", "M", "F", "Sleep", "P", "Docker" },
                           { "Cyan ink low", "Maintenance due" }, true);
            })
         << QStringList();
+    QTest::newRow("the earlier option spellings still work")
+        << QStringList{ "set", "0", "--model", "M", "--firmware", "F", "--part-number", "P",
+                        "--type", "Docker" }
+        << TableChange([](PrinterTable &t) {
+               setPrinter(t.records[0], { "plotter-a1", "192.168.10.11", "M", "F", "Awake", "P",
+                                          "Docker" },
+                          { "Cyan ink low", "Maintenance due" }, true);
+           })
+        << QStringList();
+    QTest::newRow("of two spellings of one option the last wins")
+        << QStringList{ "set", "0", "--model", "first", "--modelname", "second", "--model",
+                        "third", "--partNumber", "P1", "--part-number", "P2", "--partNumber",
+                        "P3" }
+        << TableChange([](PrinterTable &t) {
+               copyText(t.records[0].modelname, QStringLiteral("third"));
+               copyText(t.records[0].partNumber, QStringLiteral("P3"));
+               t.records[0].isNew = 1;
+           })
+        << QStringList();
+    QTest::newRow("a status the window does not offer is stored with a warning")
+        << QStringList{ "set", "0", "--status", "Asleep" }
+        << TableChange([](PrinterTable &t) {
+               copyText(t.records[0].status, QStringLiteral("Asleep"));
+               t.records[0].isNew = 1;
+           })
+        << QStringList{ "status \"Asleep\" is none of the texts the window offers" };
     QTest::newRow("set on a free slot creates a printer")
-        << QStringList{ "set", "4", "--hostname", "new", "--ip", "10.0.0.4", "--model", "N" }
+        << QStringList{ "set", "4", "--hostname", "new", "--ip", "10.0.0.4", "--modelname", "N" }
         << TableChange([](PrinterTable &t) {
                setPrinter(t.records[4], { "new", "10.0.0.4", "N", "", "", "", "" }, {}, true);
            })
@@ -263,16 +270,17 @@ void tst_Ctl::edits_data()
            })
         << QStringList{ "hostname cut to 29 bytes" };
     QTest::newRow("set of non-ASCII text keeps its UTF-8")
-        << QStringList{ "set", "0", "--model", QString::fromUtf8("Traceur \xc3\xa9\xe2\x80\x93\xf0\x9f\x96\xa8") }
+        << QStringList{ "set", "0", "--modelname", QString::fromUtf8("Traceur \xc3\xa9\xe2\x80\x93\xf0\x9f\x96\xa8") }
         << TableChange([](PrinterTable &t) {
                copyText(t.records[0].modelname, QString::fromUtf8("Traceur \xc3\xa9\xe2\x80\x93\xf0\x9f\x96\xa8"));
                t.records[0].isNew = 1;
            })
         << QStringList();
     QTest::newRow("set of an option value that starts like a negative number")
-        << QStringList{ "set", "0", "--part-number", "-12" }
+        << QStringList{ "set", "0", "--partNumber", "-12", "-hostname", "-5" }
         << TableChange([](PrinterTable &t) {
                copyText(t.records[0].partNumber, QStringLiteral("-12"));
+               copyText(t.records[0].hostname, QStringLiteral("-5"));
                t.records[0].isNew = 1;
            })
         << QStringList();
@@ -435,6 +443,10 @@ void tst_Ctl::errors_data()
     QTest::newRow("import of an empty file") << QStringList{ "import", "{dir}/empty.xml" } << 1
                                              << "is not a well-formed";
     QTest::newRow("import of a directory") << QStringList{ "import", "{dir}" } << 1 << "";
+    QTest::newRow("import of an empty file name") << QStringList{ "import", "" } << 2
+                                                  << "the file name is empty";
+    QTest::newRow("export to an empty file name") << QStringList{ "export", "" } << 2
+                                                  << "the file name is empty";
     QTest::newRow("export into a missing directory")
         << QStringList{ "export", "{dir}/no/such/dir.xml" } << 1 << "cannot write";
 }
@@ -477,9 +489,7 @@ void tst_Ctl::noSimulator()
 {
     QFETCH(QStringList, arguments);
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), emptyTmp.path());
-    const Run run = runCtl(withFiles(arguments), environment);
+    const Run run = runCtl(withFiles(arguments), withTmpdir(emptyTmp.path()));
     QCOMPARE(run.status, 3);
     QCOMPARE(run.out, QByteArray());
     QVERIFY2(run.err.startsWith("fauxprint-ctl: no simulator found"), run.err.constData());
@@ -520,9 +530,19 @@ void tst_Ctl::help()
     QVERIFY2(run.out.startsWith("Usage: "), run.out.constData());
     QVERIFY2(run.out.contains("[options] " + usage.toUtf8() + '\n'), run.out.constData());
     if (command == QLatin1String("set")) {
-        for (const char *option : { "--hostname", "--ip", "--model", "--firmware", "--status",
-                                    "--part-number", "--type", "--alert", "--clear-alerts" })
-            QVERIFY2(run.out.contains(option), option);
+        for (const char *option : { "--hostname", "--ip", "--modelname", "--firmwareVersion",
+                                    "--status", "--partNumber", "--printerType", "--alert" })
+            QVERIFY2(run.out.contains(QByteArray(option) + " <text>"), option);
+        QVERIFY(run.out.contains("--clear-alerts"));
+        // The earlier spellings work but are not shown.
+        for (const char *option : { "--model ", "--firmware ", "--part-number", "--type" })
+            QVERIFY2(!run.out.contains(option), option);
+        // The texts that the window offers, which its form can show.
+        const QByteArray help = run.out.simplified();
+        for (const char *text : StatusChoices)
+            QVERIFY2(help.contains(text), text);
+        for (const char *text : PrinterTypeChoices)
+            QVERIFY2(help.contains(text), text);
     }
 }
 
@@ -558,11 +578,44 @@ void tst_Ctl::json()
         { "simulator", true }, { "printers", 3 }, { "pending", 1 },
         { "minSeconds", 2 }, { "maxSeconds", 7 } }));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), emptyTmp.path());
-    const Run down = runCtl({ "status", "--json" }, environment);
+    const Run down = runCtl({ "status", "--json" }, withTmpdir(emptyTmp.path()));
     QCOMPARE(down.status, 3);
     QCOMPARE(QJsonDocument::fromJson(down.out).object(), QJsonObject({ { "simulator", false } }));
+}
+
+void tst_Ctl::version()
+{
+    const Run run = runCtl({ "--version" });
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QByteArray("fauxprint-ctl " FAUXPRINT_VERSION "\n"));
+    QCOMPARE(run.err, QByteArray());
+}
+
+// One name per field: the list heading is the JSON key, and the set option
+// of that name changes that key and no other.
+void tst_Ctl::vocabulary()
+{
+    const QJsonObject before = QJsonDocument::fromJson(runCtl({ "show", "0", "--json" }).out).object();
+    const Run list = runCtl({ "list" });
+    QCOMPARE(list.status, 0);
+    QStringList heading = QString::fromUtf8(list.out.left(list.out.indexOf('\n')))
+                              .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QCOMPARE(heading.takeFirst(), QStringLiteral("SLOT"));
+    QStringList keys = heading + QStringList{ "slot" };
+    keys.sort();
+    QCOMPARE(keys, before.keys());
+    QCOMPARE(heading.mid(heading.size() - 2), QStringList({ "alerts", "pending" }));
+
+    for (const QString &field : heading.mid(0, heading.size() - 2)) {
+        const QString value = QStringLiteral("v-") + field;
+        const Run set = runCtl({ "set", "0", "--" + field, value });
+        QVERIFY2(set.status == 0, set.err.constData());
+        QJsonObject expected = before;
+        expected.insert(field, value);
+        expected.insert(QStringLiteral("pending"), true);
+        QCOMPARE(QJsonDocument::fromJson(runCtl({ "show", "0", "--json" }).out).object(), expected);
+        writeSegment(*fixture);
+    }
 }
 
 void tst_Ctl::readableOutput()
@@ -575,7 +628,8 @@ void tst_Ctl::readableOutput()
     QCOMPARE(list.status, 0);
     const QList<QByteArray> lines = list.out.split('\n');
     QCOMPARE(lines.size(), 5);   // heading, three printers, nothing after the last line feed
-    QVERIFY(lines[0].startsWith("SLOT"));
+    QCOMPARE(lines[0].simplified(), QByteArray("SLOT hostname ip modelname firmwareVersion "
+                                               "status partNumber printerType alerts pending"));
     QVERIFY(lines[1].startsWith("0 ") && lines[1].contains("plotter-a1"));
     QVERIFY(lines[2].startsWith("2 ") && lines[2].contains("With alerts"));
     QVERIFY(lines[3].startsWith("999 ") && lines[3].endsWith("yes"));
@@ -586,6 +640,92 @@ void tst_Ctl::readableOutput()
     QVERIFY2(show.out.contains("hostname: sheetfeed-c3\n"), show.out.constData());
     QVERIFY(show.out.contains("alert 0: Tray 2 empty\nalert 2: Toner black low\n"));
     QVERIFY(show.out.endsWith("pending: no\n"));
+}
+
+void tst_Ctl::escapedTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("a line feed that would forge a row")
+        << "a\n1  forged  10.0.0.9" << "a\\n1  forged  10.0.0.9";
+    QTest::newRow("tab") << "a\tb" << "a\\tb";
+    QTest::newRow("carriage return") << "a\rb" << "a\\rb";
+    QTest::newRow("a backslash stays readable as itself") << "a\\nb" << "a\\\\nb";
+    QTest::newRow("terminal escape") << "\x1b[2Jx" << "\\x1B[2Jx";
+    QTest::newRow("delete") << "a\x7f" << "a\\x7F";
+    QTest::newRow("next line U+0085") << QString::fromUtf8("a\xc2\x85" "b") << "a\\x85b";
+    QTest::newRow("line separator U+2028") << QString::fromUtf8("a\xe2\x80\xa8" "b")
+                                           << "a\\u2028b";
+}
+
+// The readable table and show print every text on its own line and column.
+void tst_Ctl::escapedTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+
+    auto table = std::make_unique<PrinterTable>(*fixture);
+    copyText(table->records[0].hostname, text);
+    copyText(table->records[0].alerts[1], text);
+    writeSegment(*table);
+
+    const Run list = runCtl({ "list" });
+    QCOMPARE(list.status, 0);
+    const QList<QByteArray> lines = list.out.split('\n');
+    QCOMPARE(lines.size(), 5);
+    QVERIFY2(lines[1].startsWith("0     " + shown.toUtf8() + ' '), lines[1].constData());
+
+    const Run show = runCtl({ "show", "0" });
+    QCOMPARE(show.status, 0);
+    QVERIFY2(show.out.contains("\nhostname: " + shown.toUtf8() + "\n"), show.out.constData());
+    QVERIFY2(show.out.contains("\nalert 1: " + shown.toUtf8() + "\n"), show.out.constData());
+}
+
+void tst_Ctl::invocationFailures_data()
+{
+    QTest::addColumn<QString>("script");   // "$ctl" is fauxprint-ctl
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    const QString unwritten = QStringLiteral("cannot write to standard output");
+    for (const char *command : { "list", "list --json", "show 0", "show 0 --json", "status",
+                                 "status --json", "export", "export -", "--version", "--help",
+                                 "set --help" }) {
+        QTest::addRow("%s to a full device", command)
+            << QStringLiteral("\"$ctl\" %1 >/dev/full").arg(QLatin1String(command)) << 1
+            << unwritten;
+    }
+    QTest::newRow("a text that is not UTF-8")
+        << "\"$ctl\" set 0 --hostname \"$(printf 'a\\377b')\"" << 2
+        << "argument 4 is not valid UTF-8";
+    QTest::newRow("a file name that is not UTF-8")
+        << "\"$ctl\" import \"$(printf '\\351t\\351.xml')\"" << 2
+        << "argument 2 is not valid UTF-8";
+    QTest::newRow("an overlong encoding")
+        << "\"$ctl\" \"$(printf 'st\\300\\201tus')\"" << 2 << "argument 1 is not valid UTF-8";
+    QTest::newRow("an encoded surrogate")
+        << "\"$ctl\" set 0 --status \"$(printf '\\355\\240\\200')\"" << 2
+        << "argument 4 is not valid UTF-8";
+}
+
+// What a script meets at the edges of the command line and of its output:
+// one error line, the status, and the table as it was.
+void tst_Ctl::invocationFailures()
+{
+    QFETCH(QString, script);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ctl"), QStringLiteral(FAUXPRINT_CTL));
+    const Run run = runProgram(QStringLiteral("/bin/sh"), { "-c", script }, environment);
+    QCOMPARE(run.status, status);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.startsWith("fauxprint-ctl: " + message.toUtf8()), run.err.constData());
+    QCOMPARE(run.err.count('\n'), 1);
+    const QString diff = difference(*readSegment(), *fixture);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
 void tst_Ctl::roundTrip_data()
@@ -757,41 +897,6 @@ void tst_Ctl::importExample()
 
     const Run status = runCtl({ "status" });
     QCOMPARE(status.out, QByteArray("simulator: found\nprinters: 6\npending: 6\ndelays: 2 7\n"));
-}
-
-// A segment of another size, left by another build, is used as found and
-// never written past its end; an edit that would not reach it is refused.
-void tst_Ctl::smallerSegment()
-{
-    QTemporaryDir tmp;
-    QVERIFY(tmp.isValid());
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
-    QSharedMemory small(QString::fromLatin1(SharedMemoryKey));
-    qputenv("TMPDIR", savedTmp);
-    const int size = int(offsetof(PrinterTable, records) + 3 * sizeof(PrinterRecord));
-    QVERIFY2(small.create(size), qPrintable(small.errorString()));
-    QVERIFY(small.lock());
-    std::memset(small.data(), 0, size_t(size));
-    small.unlock();
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), tmp.path());
-    const Run set = runCtl({ "set", "2", "--hostname", "fits" }, environment);
-    QVERIFY2(set.status == 0, set.err.constData());
-    QVERIFY(set.err.contains("warning: the segment holds 5234 bytes"));
-
-    const Run beyond = runCtl({ "set", "3", "--hostname", "beyond" }, environment);
-    QCOMPARE(beyond.status, 1);
-    QVERIFY2(beyond.err.contains("slot 3 lies beyond the end of the segment"),
-             beyond.err.constData());
-
-    QVERIFY(small.lock());
-    const auto *records = reinterpret_cast<const PrinterRecord *>(
-        static_cast<const char *>(small.constData()) + offsetof(PrinterTable, records));
-    QCOMPARE(readText(records[2].hostname), QStringLiteral("fits"));
-    QCOMPARE(int(records[2].inUse), 1);
-    small.unlock();
 }
 
 QTEST_GUILESS_MAIN(tst_Ctl)

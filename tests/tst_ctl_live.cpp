@@ -207,7 +207,7 @@ void tst_CtlLive::editsSurviveCycles()
     const int before = hostnames().size();
     for (int slot = first; slot < first + edits; ++slot) {
         QCOMPARE(runCtl({ "set", QString::number(slot), "--hostname",
-                          QStringLiteral("edit-%1").arg(slot), "--ip", "10.9.0.1", "--model",
+                          QStringLiteral("edit-%1").arg(slot), "--ip", "10.9.0.1", "--modelname",
                           "Edited" }),
                  0);
     }

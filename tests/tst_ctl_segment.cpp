@@ -1,0 +1,269 @@
+// fauxprint-ctl against segments that are not the simulator's usual one: a
+// segment smaller than the table, one left behind by a killed process, and
+// one that another process edits while the tool is at work on it.
+#include "ctlrun.h"
+#include "fieldtext.h"
+#include "printertable.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QSharedMemory>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+namespace {
+
+// A segment created by this process in a temporary directory of its own.
+// Qt names the semaphore's key file when the segment is created, so TMPDIR
+// points there until then.
+struct OwnSegment
+{
+    QTemporaryDir tmp;
+    std::unique_ptr<QSharedMemory> memory;
+
+    explicit OwnSegment(int size)
+    {
+        const QByteArray savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        memory = std::make_unique<QSharedMemory>(QString::fromLatin1(SharedMemoryKey));
+        const bool created = memory->create(size);
+        qputenv("TMPDIR", savedTmp);
+        if (created && memory->lock()) {
+            std::memset(memory->data(), 0, size_t(size));
+            memory->unlock();
+        }
+    }
+    QByteArray bytes()
+    {
+        QByteArray copy;
+        if (memory->lock()) {
+            copy = QByteArray(static_cast<const char *>(memory->constData()), memory->size());
+            memory->unlock();
+        }
+        return copy;
+    }
+};
+
+// The System V identifier behind the one key file of that kind in dir.
+int systemId(const QString &dir, const char *pattern, bool semaphore)
+{
+    const QStringList files = QDir(dir).entryList({ QLatin1String(pattern) }, QDir::Files);
+    if (files.size() != 1)
+        return -1;
+    const key_t key = ftok(QFile::encodeName(dir + QLatin1Char('/') + files.first()).constData(), 'Q');
+    return semaphore ? semget(key, 0, 0) : shmget(key, 0, 0);
+}
+
+int waiters(int semaphore)
+{
+    return semctl(semaphore, 0, GETNCNT);
+}
+
+bool changeSemaphore(int semaphore, short change)
+{
+    sembuf operation{ 0, change, SEM_UNDO };
+    return semop(semaphore, &operation, 1) == 0;
+}
+
+} // namespace
+
+class tst_CtlSegment : public QObject
+{
+    Q_OBJECT
+private slots:
+    void smallerSegment_data();
+    void smallerSegment();
+    void cleanupAfterKilledHolder();
+    void editIsOneLockHold();
+};
+
+void tst_CtlSegment::smallerSegment_data()
+{
+    QTest::addColumn<int>("records");   // whole records in the segment; -1: half a header
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("an edit of a slot inside it")
+        << 3 << QStringList{ "set", "2", "--hostname", "fits" } << 0
+        << "warning: the segment holds 5234 bytes";
+    QTest::newRow("an edit of a slot beyond its end")
+        << 3 << QStringList{ "set", "3", "--hostname", "beyond" } << 1
+        << "slot 3 lies beyond the end of the segment";
+    QTest::newRow("send --all, which writes every slot")
+        << 3 << QStringList{ "send", "--all" } << 1 << "too few for every slot";
+    QTest::newRow("import, which writes every slot")
+        << 3 << QStringList{ "import", EXAMPLE_PRINTERS } << 1 << "too few for every slot";
+    QTest::newRow("delays in a header alone") << 0 << QStringList{ "delays", "3", "4" } << 0
+                                              << "warning: the segment holds 8 bytes";
+    QTest::newRow("delays in half a header") << -1 << QStringList{ "delays", "3", "4" } << 1
+                                             << "too few for the delays";
+}
+
+// A segment of another size, left by another build, is used as found and
+// never written past its end; a command that would not reach what it writes
+// is refused.
+void tst_CtlSegment::smallerSegment()
+{
+    QFETCH(int, records);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    const int size = records < 0 ? 4 : int(offsetof(PrinterTable, records) + size_t(records) * sizeof(PrinterRecord));
+    OwnSegment segment(size);
+    QCOMPARE(segment.memory->size(), size);
+    const QByteArray before = segment.bytes();
+
+    const Run run = runCtl(arguments, withTmpdir(segment.tmp.path()));
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    const QByteArray after = segment.bytes();
+    if (status != 0) {
+        QVERIFY(after == before);
+    } else if (arguments.first() == QLatin1String("set")) {
+        const auto *record = reinterpret_cast<const PrinterRecord *>(
+            after.constData() + offsetof(PrinterTable, records)) + 2;
+        QCOMPARE(readText(record->hostname), QStringLiteral("fits"));
+        QCOMPARE(int(record->inUse), 1);
+    } else {
+        QCOMPARE(after.left(8), QByteArray("\3\0\0\0\4\0\0\0", 8));
+    }
+}
+
+// A process killed while attached leaves the segment, its semaphore and
+// their key files; the tool finds no simulator in them and removes them
+// once no process is attached.
+void tst_CtlSegment::cleanupAfterKilledHolder()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QProcessEnvironment environment = withTmpdir(tmp.path());
+    QProcess holder;
+    holder.setProcessEnvironment(environment);
+    holder.start(QStringLiteral(SEGMENT_HELPER),
+                 { "hold", QString::number(sizeof(PrinterTable)) });
+    QVERIFY(holder.waitForReadyRead(30000));
+    QCOMPARE(holder.readLine(), QByteArray("ready\n"));
+    const QStringList keyFiles = QDir(tmp.path()).entryList(QDir::Files);
+    QCOMPARE(keyFiles.size(), 2);
+    const int segment = systemId(tmp.path(), "qipc_sharedmemory_*", false);
+    const int semaphore = systemId(tmp.path(), "qipc_systemsem_*", true);
+    QVERIFY(segment != -1 && semaphore != -1);
+
+    const Run refused = runCtl({ "cleanup" }, environment);
+    QCOMPARE(refused.status, 1);
+    QCOMPARE(refused.err, QByteArray("fauxprint-ctl: 1 process(es) attached to the shared "
+                                     "memory segment; nothing removed\n"));
+    QCOMPARE(runCtl({ "status" }, environment).status, 0);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), keyFiles);
+
+    holder.kill();   // SIGKILL: nothing of Qt's own cleanup runs
+    QVERIFY(holder.waitForFinished(30000));
+    const Run abandoned = runCtl({ "status" }, environment);
+    QCOMPARE(abandoned.status, 3);
+    QVERIFY2(abandoned.err.contains("held by no live process")
+                 && abandoned.err.contains("\"fauxprint-ctl cleanup\" removes it"),
+             abandoned.err.constData());
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), keyFiles);   // looking removes nothing
+
+    const Run cleanup = runCtl({ "cleanup" }, environment);
+    QVERIFY2(cleanup.status == 0, cleanup.err.constData());
+    QCOMPARE(cleanup.err, QByteArray());
+    QByteArray expected = QStringLiteral("removed the shared memory segment (id %1, %2 bytes)\n"
+                                         "removed the segment's semaphore (id %3)\n")
+                              .arg(segment).arg(sizeof(PrinterTable)).arg(semaphore).toUtf8();
+    for (const QString &file : keyFiles)
+        expected += "removed " + QFile::encodeName(tmp.filePath(file)) + '\n';
+    QCOMPARE(cleanup.out, expected);
+    shmid_ds segmentInfo;
+    QCOMPARE(shmctl(segment, IPC_STAT, &segmentInfo), -1);
+    QCOMPARE(semctl(semaphore, 0, GETVAL), -1);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList());
+
+    const Run again = runCtl({ "cleanup" }, environment);
+    QCOMPARE(again.status, 0);
+    QCOMPARE(again.out, "nothing to remove in " + QFile::encodeName(tmp.path()) + '\n');
+    QCOMPARE(runCtl({ "status" }, environment).status, 3);
+}
+
+// An edit reads, changes and writes the table within one hold of the lock,
+// so that a change another process makes meanwhile is never written over.
+// The lock is a System V semaphore: a release hands it to the first process
+// waiting. This test queues a second editor behind the tool's first take of
+// the lock; an edit split into a read hold and a write hold lets that editor
+// in between and then writes back the table it read before.
+void tst_CtlSegment::editIsOneLockHold()
+{
+    OwnSegment segment(int(sizeof(PrinterTable)));
+    auto *table = static_cast<PrinterTable *>(segment.memory->data());
+    table->records[0].inUse = 1;
+    copyText(table->records[0].hostname, QStringLiteral("before"));
+    const int lock = systemId(segment.tmp.path(), "qipc_systemsem_*", true);
+    QVERIFY(lock != -1);
+
+    QVERIFY(changeSemaphore(lock, -1));
+    QProcess ctl;
+    ctl.setProcessEnvironment(withTmpdir(segment.tmp.path()));
+    ctl.start(QStringLiteral(FAUXPRINT_CTL), { "set", "0", "--hostname", "from-ctl" });
+    QTRY_COMPARE_WITH_TIMEOUT(waiters(lock), 1, 30000);   // the tool, attaching
+
+    // Holds the lock from the tool's attach to the first take of its edit.
+    std::atomic<bool> held{ false };
+    std::atomic<bool> release{ false };
+    std::thread gate([&] {
+        held = changeSemaphore(lock, -1);
+        while (!release)
+            std::this_thread::yield();
+        changeSemaphore(lock, 1);
+    });
+    std::thread editor;
+    // On a failure below, removing the semaphore ends the threads' waits.
+    auto joinThreads = qScopeGuard([&] {
+        if (!release) {
+            release = true;
+            semctl(lock, 0, IPC_RMID);
+        }
+        gate.join();
+        if (editor.joinable())
+            editor.join();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(waiters(lock), 2, 30000);
+    QVERIFY(changeSemaphore(lock, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(held, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(waiters(lock), 1, 30000);   // the tool, editing
+
+    editor = std::thread([&] {
+        if (changeSemaphore(lock, -1)) {
+            copyText(table->records[5].hostname, QStringLiteral("from-editor"));
+            table->records[5].inUse = 1;
+            changeSemaphore(lock, 1);
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(waiters(lock), 2, 30000);
+    release = true;
+    joinThreads.dismiss();
+    gate.join();
+    editor.join();
+    QVERIFY(ctl.waitForFinished(30000));
+    QCOMPARE(ctl.exitCode(), 0);
+
+    QVERIFY(changeSemaphore(lock, -1));
+    const QString ctlEdit = readText(table->records[0].hostname);
+    const QString otherEdit = readText(table->records[5].hostname);
+    QVERIFY(changeSemaphore(lock, 1));
+    QCOMPARE(ctlEdit, QStringLiteral("from-ctl"));
+    QCOMPARE(otherEdit, QStringLiteral("from-editor"));
+}
+
+QTEST_GUILESS_MAIN(tst_CtlSegment)
+#include "tst_ctl_segment.moc"
