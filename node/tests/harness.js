@@ -11,10 +11,11 @@ const repo = path.resolve(__dirname, '..', '..');
 const bin = path.join(repo, 'build', 'bin');
 
 // The build tree's programs unless the environment names others (the project's
-// test command does).
-process.env.FAUXPRINT_CTL = process.env.FAUXPRINT_CTL || path.join(bin, 'fauxprint-ctl');
-const probePath = process.env.FAUXPRINT_PROBE || path.join(bin, 'fauxprint-probe');
-const libraryPath = process.env.FAUXPRINT_LIBRARY || path.join(bin, 'libfauxprint.so.1');
+// test command does). Hosts run elsewhere: the paths are made absolute.
+const program = (variable, name) => path.resolve(process.env[variable] || path.join(bin, name));
+process.env.FAUXPRINT_CTL = program('FAUXPRINT_CTL', 'fauxprint-ctl');
+process.env.FAUXPRINT_LIBRARY = program('FAUXPRINT_LIBRARY', 'libfauxprint.so.1');
+const probePath = program('FAUXPRINT_PROBE', 'fauxprint-probe');
 
 // How long a test waits for something the simulator does by itself: many
 // update cycles, never a measure of speed.
@@ -89,6 +90,4 @@ function announcements(hostname) {
   return new RegExp(`invoking callback <\\?xml[^\\n]*<Printer hostname="${escaped}"`, 'g');
 }
 
-module.exports = {
-  repo, probePath, libraryPath, patience, unknownCommand, withCommands, startProbe, announcements,
-};
+module.exports = { repo, patience, withCommands, startProbe, announcements };
