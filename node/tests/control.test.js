@@ -60,6 +60,10 @@ describe('the control segment', () => {
       assert.equal(await sim.countRequests({ since }), 1);
       const counters = (await sim.status()).counters;
       assert.ok(counters.answers.information.OK >= 1, JSON.stringify(counters));
+
+      // A wait that sees nothing ends with status 1 and the tool's line.
+      await assert.rejects(sim.waitForRequest({ host: 'nobody' }, { timeout: 100 }),
+        { status: 1, code: 'FAUXPRINT_FAILED', message: /^no matching request within 0\.1 s/ });
     }));
 
   test('cycle() runs a cycle now and waitIdle() sees it through', withCommands(async () => {
