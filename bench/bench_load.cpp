@@ -1,7 +1,9 @@
 // The library under load, as a client process sees it: update cycles back to
 // back (both delays 0), 8 client threads queuing information requests as fast
 // as they can, and a pacer that waits for one answer at a time to count
-// cycles while the resident memory is read. Prints figures; checks nothing.
+// cycles while the resident memory is read; then the wait of request calls
+// while cycles run with a 20 us callback. Prints figures; checks nothing.
+#include "benchhost.h"
 #include "fauxprint.h"
 #include "printertable.h"
 
@@ -26,11 +28,60 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+const char *const samples[][3] = {
+    {"192.168.10.11", "plotter-a1", "Orv Plotter A1"},
+    {"192.168.10.12", "plotter-b2", "Orv Plotter B2"},
+    {"192.168.10.13", "sheetfeed-c3", "Orv Sheetfeed C3"},
+    {"10.1.1.1", "unknown", "Unknown"},
+};
+
+
 std::atomic<long> answered(0);
+// How long each callback works, as a host's would: 0 or 20 us.
+std::atomic<long> callbackNanoseconds(0);
 
 void onInformation(void *, const char *, unsigned long)
 {
+    const Clock::time_point until = Clock::now() + std::chrono::nanoseconds(callbackNanoseconds);
+    while (Clock::now() < until) {
+    }
     ++answered;
+}
+
+// Client call latency while cycles run back to back with a 20 us callback:
+// 2 client threads each make a request call every 100 us and time it.
+void measureLatency(std::FILE *figures)
+{
+    callbackNanoseconds = 20000;
+    constexpr int Clients = 2;
+    constexpr auto Duration = std::chrono::seconds(3);
+    std::vector<std::vector<double>> waits(Clients);
+    std::vector<std::thread> clients;
+    const Clock::time_point end = Clock::now() + Duration;
+    for (int c = 0; c < Clients; ++c) {
+        clients.emplace_back([&, c] {
+            for (long n = 0; Clock::now() < end; ++n) {
+                const char *const *sample = samples[(n + c) % 4];
+                const Clock::time_point before = Clock::now();
+                OrvDiscoveryGetPrinterInformation(sample[0], sample[1], sample[2]);
+                waits[c].push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+    }
+    for (std::thread &client : clients)
+        client.join();
+    std::vector<double> all;
+    for (const std::vector<double> &w : waits)
+        all.insert(all.end(), w.begin(), w.end());
+    std::sort(all.begin(), all.end());
+    const double p999 = all[std::size_t(double(all.size() - 1) * 0.999)];
+    std::fprintf(figures, "latency: %d client threads, a request call every 100 us each, "
+                 "20 us callback, delays 0\n", Clients);
+    std::fprintf(figures, "  request calls: %zu; worst wait %.1f us, 99.9th percentile %.1f us, "
+                 "median %.1f us\n", all.size(), all.back(), p999, all[all.size() / 2]);
+    callbackNanoseconds = 0;
 }
 
 bool setDelaysToZero()
@@ -67,25 +118,13 @@ void runCycles(long cycles)
     }
 }
 
-const char *const samples[][3] = {
-    {"192.168.10.11", "plotter-a1", "Orv Plotter A1"},
-    {"192.168.10.12", "plotter-b2", "Orv Plotter B2"},
-    {"192.168.10.13", "sheetfeed-c3", "Orv Sheetfeed C3"},
-    {"10.1.1.1", "unknown", "Unknown"},
-};
-
 } // namespace
 
 int main()
 {
     QTemporaryDir work;
-    if (!work.isValid() || !QFile::copy(QStringLiteral(EXAMPLE_PRINTERS), work.filePath("printers.xml"))
-        || !QDir::setCurrent(work.path()))
-        return 1;
-    // The library's own lines would drown the figures.
-    std::fflush(stdout);
-    std::FILE *figures = fdopen(dup(fileno(stdout)), "w");
-    if (!figures || !std::freopen("/dev/null", "w", stdout))
+    std::FILE *figures = benchInScratchDirectory(work, QStringLiteral(EXAMPLE_PRINTERS));
+    if (!figures)
         return 1;
 
     OrvPrinterInformationSubscribe(onInformation, nullptr);
@@ -126,8 +165,12 @@ int main()
 
     std::fprintf(figures, "load: %d client threads, delays 0, %.1f s\n", Clients, seconds);
     std::fprintf(figures, "  requests answered: %ld (%.0f per second)\n", total, total / seconds);
-    std::fprintf(figures, "  longest wait of a client thread for the mutex: %.1f ms\n",
+    std::fprintf(figures, "  longest request call: %.1f ms\n",
                  std::chrono::duration<double, std::milli>(worst).count());
+
+    measureLatency(figures);
+    // Let the latency run's queue drain before counting cycles.
+    runCycles(10);
 
     constexpr long Cycles = 2000;
     runCycles(Cycles);

@@ -3,6 +3,7 @@
 //
 // The store publishes a table of 1000 printers in use in a segment of this
 // process (its own TMPDIR keeps it apart from a simulator that is running).
+#include "controlsegment.h"
 #include "discoverydata.h"
 #include "discoveryupdater.h"
 #include "documents.h"
@@ -141,8 +142,10 @@ void threeCopies(benchmark::State &state)
 }
 
 // Phase 2 of a cycle without the snapshot: 1000 requests for printers at
-// random slots, looked up, answered and handed to a callback.
-void informationAnswers(benchmark::State &state)
+// random slots, looked up, answered and handed to a callback; then is given
+// each answer.
+template <typename Then>
+void answerAll(benchmark::State &state, Then then)
 {
     const PrinterTable &table = *setup->table;
     for (auto _ : state) {
@@ -152,9 +155,46 @@ void informationAnswers(benchmark::State &state)
             const QByteArray document =
                 informationDocument(request.hostname, slot >= 0 ? &table.records[slot] : nullptr);
             ignoreDocument(nullptr, document.constData(), document.size());
+            then(request, slot, document);
         }
     }
     state.SetItemsProcessed(state.iterations() * Requests);
+}
+
+void informationAnswers(benchmark::State &state)
+{
+    answerAll(state, [](const Request &, int, const QByteArray &) {});
+}
+
+// The same answers, each journaled as the cycle journals it. The control
+// segment is created on the first run, so the benchmarks before this one
+// journal nothing.
+void journaledAnswers(benchmark::State &state)
+{
+    ControlSegment &control = ControlSegment::instance();
+    if (!control.block())
+        control.initialised();
+    if (!control.block()) {
+        state.SkipWithError("no control segment");
+        return;
+    }
+    answerAll(state, [&control](const Request &request, int slot, const QByteArray &document) {
+        control.delivered(KindInformation, slot, StatusOk, 1, std::size_t(document.size()),
+                          request.ip, request.hostname, request.modelname);
+    });
+}
+
+// The entry that a client thread adds when it queues a request.
+void journaledRequest(benchmark::State &state)
+{
+    ControlSegment &control = ControlSegment::instance();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const Request &request = setup->requests[next++ % setup->requests.size()];
+        control.requestQueued(KindInformationRequest, request.ip, request.hostname,
+                              request.modelname);
+    }
+    control.requestsTaken(int(next));
 }
 
 // A whole cycle, snapshot included, answering 1000 queued requests.
@@ -171,6 +211,13 @@ void cycleWithRequests(benchmark::State &state)
         updater.update();
     }
     state.SetItemsProcessed(state.iterations() * Requests);
+}
+
+// The same cycle once the control segment exists: every request and answer
+// journaled.
+void journaledCycle(benchmark::State &state)
+{
+    cycleWithRequests(state);
 }
 
 // The naive floor of one lookup: memcmp of one address against all 1000
@@ -225,6 +272,10 @@ BENCHMARK(cycleWithRequests)->Apply(fiveRuns);
 BENCHMARK(memcmpScan)->Apply(fiveRuns);
 BENCHMARK(directQuery)->Apply(fiveRuns);
 BENCHMARK(tableCopy)->Apply(fiveRuns);
+// Last: they create the control segment, and journal from then on.
+BENCHMARK(journaledAnswers)->Apply(fiveRuns);
+BENCHMARK(journaledRequest)->Apply(fiveRuns);
+BENCHMARK(journaledCycle)->Apply(fiveRuns);
 
 // Keeps each benchmark's median CPU time per iteration over its five runs, in
 // microseconds: on a busy machine the wall-clock times also hold the waits
@@ -278,6 +329,15 @@ int main(int argc, char **argv)
     if (has("cycleWithRequests"))
         std::printf("cycle of 1000 requests, snapshot included:     %.0f ns/request\n",
                     us("cycleWithRequests") / Requests * 1000);
+    if (has("journaledAnswers") && has("informationAnswers"))
+        std::printf("journaled answer / information answer:         %.2fx (limit 1.10x)\n",
+                    us("journaledAnswers") / us("informationAnswers"));
+    if (has("journaledRequest"))
+        std::printf("journal entry of a queued request:             %.0f ns\n",
+                    us("journaledRequest") * 1000);
+    if (has("journaledCycle") && has("cycleWithRequests"))
+        std::printf("journaled cycle / cycle of 1000 requests:      %.2fx\n",
+                    us("journaledCycle") / us("cycleWithRequests"));
     if (has("directQuery") && has("tableCopy"))
         std::printf("getPrinterInformation / one copy of the table: %.2fx\n",
                     us("directQuery") / us("tableCopy"));

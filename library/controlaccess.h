@@ -58,17 +58,20 @@ inline bool readJournalEntry(ControlBlock &block, std::uint64_t seq, JournalEntr
     return true;
 }
 
-// Stores entry (its stamp ignored) as sequence number seq. Writers are
-// serialised by the caller; readers never hold anything up.
-inline void writeJournalEntry(ControlBlock &block, std::uint64_t seq, const JournalEntry &entry)
+// Writing entry seq in place: begin clears its stamp, so that readers skip
+// it, the caller fills its fields, end stamps it. Writers are serialised by
+// the caller; readers never hold anything up.
+inline JournalEntry &beginJournalEntry(ControlBlock &block, std::uint64_t seq)
 {
     JournalEntry &target = journalSlot(block, seq);
     target.stamp.store(0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    std::memcpy(reinterpret_cast<char *>(&target) + sizeof target.stamp,
-                reinterpret_cast<const char *>(&entry) + sizeof entry.stamp,
-                sizeof entry - sizeof entry.stamp);
-    target.stamp.store(seq, std::memory_order_release);
+    return target;
+}
+
+inline void endJournalEntry(JournalEntry &entry, std::uint64_t seq)
+{
+    entry.stamp.store(seq, std::memory_order_release);
 }
 
 #endif // FAUXPRINT_CONTROLACCESS_H

@@ -102,7 +102,7 @@ struct ControlBlock
     std::uint32_t magic;
     std::uint32_t version;
     std::uint32_t size;                        // sizeof(ControlBlock)
-    std::uint32_t reserved0;
+    std::atomic<std::uint32_t> lastSleepMicros;   // the last sleep as slept
 
     // Wake-up. `wake` is the update thread's futex; a forced cycle adds one
     // and wakes it. Each cycle reads it at its start; when the cycle has
@@ -181,6 +181,7 @@ static_assert(sizeof(SlotFault) == 16, "layout");
 static_assert(offsetof(SlotFault, lateCycles) == 4, "layout");
 static_assert(offsetof(SlotFault, timesLeft) == 8, "layout");
 static_assert(offsetof(SlotFault, probability) == 12, "layout");
+static_assert(offsetof(ControlBlock, lastSleepMicros) == 12, "layout");
 static_assert(offsetof(ControlBlock, wake) == 16, "layout");
 static_assert(offsetof(ControlBlock, cyclesDone) == 20, "layout");
 static_assert(offsetof(ControlBlock, doneWake) == 24, "layout");

@@ -19,9 +19,24 @@ std::int64_t microsSince(std::chrono::steady_clock::time_point start)
         .count();
 }
 
+// Texts go into the ring as they are: UTF-8 cut between characters, a zero
+// byte after them. Readers stop at that byte, so what lies after it from an
+// older entry does no harm. ASCII, the usual case, is copied without
+// converting the whole text.
 template <std::size_t N>
 void putText(char (&field)[N], const QString &text)
 {
+    const int size = text.size();
+    if (size < int(N)) {
+        const QChar *characters = text.constData();
+        int i = 0;
+        for (; i < size && characters[i].unicode() < 0x80; ++i)
+            field[i] = char(characters[i].unicode());
+        if (i == size) {
+            field[i] = 0;
+            return;
+        }
+    }
     copyText(field, N, text);
 }
 
@@ -29,18 +44,10 @@ void putText(char (&field)[N], const QString &text)
 template <std::size_t N, std::size_t M>
 void putText(char (&field)[N], const char (&recordField)[M])
 {
-    copyUtf8(field, N, QByteArray::fromRawData(recordField, int(qstrnlen(recordField, M))));
-}
-
-void fillPrinterEntry(JournalEntry &entry, JournalKind kind, int slot, std::uint64_t cycle,
-                      const PrinterRecord &printer)
-{
-    entry.kind = kind;
-    entry.slot = slot;
-    entry.cycle = cycle;
-    putText(entry.ip, printer.ip);
-    putText(entry.hostname, printer.hostname);
-    putText(entry.modelname, printer.modelname);
+    static_assert(M <= N, "record texts fit a journal text");
+    const std::size_t size = qstrnlen(recordField, M - 1);
+    std::memcpy(field, recordField, size);
+    field[size] = 0;
 }
 
 bool parseSeed(const char *text, std::uint64_t *seed)
@@ -130,17 +137,13 @@ void ControlSegment::initialised()
         environmentSeedSet_ = true;
     }
     if (opened_) {
-        JournalEntry entry{};
-        entry.kind = KindReload;
-        record(entry);
+        record({ KindReload });
         return;
     }
     opened_ = true;
     if (!open())
         return;
-    JournalEntry entry{};
-    entry.kind = KindInit;
-    record(entry);
+    record({ KindInit });
     // Moves the update thread's sleep onto the segment's word.
     localWake_.fetch_add(1, std::memory_order_release);
     futexWakeAll(localWake_);
@@ -148,25 +151,43 @@ void ControlSegment::initialised()
 
 void ControlSegment::terminating()
 {
-    JournalEntry entry{};
-    entry.kind = KindTerminate;
-    record(entry);
+    record({ KindTerminate });
 }
 
-void ControlSegment::record(JournalEntry &entry)
+void ControlSegment::record(const EntryFields &fields, const QString *const *texts,
+                            const PrinterRecord *printer)
 {
     ControlBlock *b = block();
     if (!b)
         return;
-    entry.timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
     std::lock_guard<std::mutex> lock(journalMutex_);
     const std::uint64_t seq = b->head.load(std::memory_order_relaxed) + 1;
     if (seq > std::uint64_t(JournalEntries)
         && seq - JournalEntries > b->cleared.load(std::memory_order_relaxed))
         b->overflow.fetch_add(1, std::memory_order_relaxed);
-    writeJournalEntry(*b, seq, entry);
+    JournalEntry &entry = beginJournalEntry(*b, seq);
+    entry.timeMs = now;
+    entry.cycle = fields.cycle;
+    entry.length = fields.length;
+    entry.slot = fields.slot;
+    entry.kind = fields.kind;
+    entry.status = fields.status;
+    entry.mode = fields.mode;
+    if (texts) {
+        putText(entry.ip, *texts[0]);
+        putText(entry.hostname, *texts[1]);
+        putText(entry.modelname, *texts[2]);
+    } else if (printer) {
+        putText(entry.ip, printer->ip);
+        putText(entry.hostname, printer->hostname);
+        putText(entry.modelname, printer->modelname);
+    } else {
+        entry.ip[0] = entry.hostname[0] = entry.modelname[0] = 0;
+    }
+    endJournalEntry(entry, seq);
     b->head.store(seq, std::memory_order_release);
     // Pairs with the readers' increment of journalWaiters before they read
     // journalTick: either they see the new tick or this sees them waiting.
@@ -188,13 +209,8 @@ void ControlSegment::requestQueued(JournalKind kind, const QString &ip, const QS
     if (!b)
         return;
     b->requestsWaiting.fetch_add(1, std::memory_order_relaxed);
-    JournalEntry entry{};
-    entry.kind = kind;
-    entry.slot = -1;
-    putText(entry.ip, ip);
-    putText(entry.hostname, hostname);
-    putText(entry.modelname, modelname);
-    record(entry);
+    const QString *const texts[] = { &ip, &hostname, &modelname };
+    record({ kind }, texts);
 }
 
 void ControlSegment::requestsTaken(int count)
@@ -216,16 +232,8 @@ void ControlSegment::delivered(JournalKind kind, int slot, AnswerStatus status,
     } else {
         count(status == StatusOk ? &ControlBlock::logFileOk : &ControlBlock::logFileNotFound);
     }
-    JournalEntry entry{};
-    entry.kind = kind;
-    entry.slot = slot;
-    entry.status = status;
-    entry.cycle = cycle;
-    entry.length = std::uint32_t(length);
-    putText(entry.ip, ip);
-    putText(entry.hostname, hostname);
-    putText(entry.modelname, modelname);
-    record(entry);
+    const QString *const texts[] = { &ip, &hostname, &modelname };
+    record({ kind, slot, status, FaultNone, cycle, std::uint32_t(length) }, texts);
 }
 
 void ControlSegment::announced(int slot, std::uint64_t cycle, std::size_t length,
@@ -234,39 +242,23 @@ void ControlSegment::announced(int slot, std::uint64_t cycle, std::size_t length
     if (!block())
         return;
     count(&ControlBlock::announcements);
-    JournalEntry entry{};
-    fillPrinterEntry(entry, KindAnnouncement, slot, cycle, printer);
-    entry.status = StatusAnnouncement;
-    entry.length = std::uint32_t(length);
-    record(entry);
+    record({ KindAnnouncement, slot, StatusAnnouncement, FaultNone, cycle,
+             std::uint32_t(length) },
+           nullptr, &printer);
 }
 
 void ControlSegment::faultApplied(FaultMode mode, int slot, std::uint64_t cycle,
                                   const QString &ip, const QString &hostname,
                                   const QString &modelname)
 {
-    if (!block())
-        return;
-    JournalEntry entry{};
-    entry.kind = KindFault;
-    entry.slot = slot;
-    entry.mode = mode;
-    entry.cycle = cycle;
-    putText(entry.ip, ip);
-    putText(entry.hostname, hostname);
-    putText(entry.modelname, modelname);
-    record(entry);
+    const QString *const texts[] = { &ip, &hostname, &modelname };
+    record({ KindFault, slot, StatusNone, mode, cycle }, texts);
 }
 
 void ControlSegment::faultApplied(FaultMode mode, int slot, std::uint64_t cycle,
                                   const PrinterRecord &printer)
 {
-    if (!block())
-        return;
-    JournalEntry entry{};
-    fillPrinterEntry(entry, KindFault, slot, cycle, printer);
-    entry.mode = mode;
-    record(entry);
+    record({ KindFault, slot, StatusNone, mode, cycle }, nullptr, &printer);
 }
 
 void ControlSegment::answerHeld(int change)
@@ -307,6 +299,17 @@ void ControlSegment::endCycle(std::uint64_t cycle, bool idle)
 void ControlSegment::sleep(std::int64_t micros)
 {
     const auto start = std::chrono::steady_clock::now();
+    struct Slept
+    {
+        ControlSegment &control;
+        std::chrono::steady_clock::time_point start;
+        ~Slept()
+        {
+            if (ControlBlock *b = control.block())
+                b->lastSleepMicros.store(std::uint32_t(microsSince(start)),
+                                         std::memory_order_relaxed);
+        }
+    } slept{ *this, start };
     for (;;) {
         // A sleep that began before the segment existed goes on, for the
         // time left, on the segment's word, where the tool can reach it.
@@ -315,7 +318,7 @@ void ControlSegment::sleep(std::int64_t micros)
             sleepWord_ = &b->wake;
             sleepValue_ = b->wake.load(std::memory_order_acquire);
         }
-        if (sleepWord_->load(std::memory_order_acquire) != sleepValue_)
+        if (stopping_ || sleepWord_->load(std::memory_order_acquire) != sleepValue_)
             return;
         const std::int64_t left = micros - microsSince(start);
         if (left <= 0)

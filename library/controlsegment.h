@@ -80,7 +80,19 @@ public:
 private:
     ControlSegment();
     bool open();
-    void record(JournalEntry &entry);
+    // What an entry holds besides its time and texts.
+    struct EntryFields
+    {
+        JournalKind kind;
+        int slot = -1;
+        AnswerStatus status = StatusNone;
+        FaultMode mode = FaultNone;
+        std::uint64_t cycle = 0;
+        std::uint32_t length = 0;
+    };
+    // The texts come from texts (ip, hostname, modelname) or from printer.
+    void record(const EntryFields &fields, const QString *const *texts = nullptr,
+                const PrinterRecord *printer = nullptr);
     void count(std::atomic<std::uint64_t> ControlBlock::*counter);
 
     QSharedMemory memory_;

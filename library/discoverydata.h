@@ -48,7 +48,7 @@ private:
     QSharedMemory sharedMemory;
     // QSharedMemory::lock() does not exclude a second thread using the same
     // object, so every access to the segment also holds this mutex.
-    // Lock order: updaterMutex_, then segmentMutex, then the segment's lock.
+    // Lock order: segmentMutex, then the segment's lock.
     std::mutex segmentMutex;
 };
 

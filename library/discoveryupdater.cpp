@@ -8,17 +8,20 @@
 #include <QtCore/QDateTime>
 
 #include <cstdio>
+#include <cxxabi.h>
 #include <memory>
+#include <utility>
 
 namespace {
 
 // The message is printed on every call, accepted or refused.
 template <typename Callback>
-bool subscribe(const char *format, Callback &field, void *&userDataField, Callback callback,
+bool subscribe(std::mutex &mutex, const char *format, Callback &field, void *&userDataField, Callback callback,
                void *userData)
 {
     std::printf(format, reinterpret_cast<void *>(callback), userData);
     std::fflush(stdout);
+    std::lock_guard<std::mutex> lock(mutex);
     if (field)
         return false;
     field = callback;
@@ -26,18 +29,27 @@ bool subscribe(const char *format, Callback &field, void *&userDataField, Callba
     return true;
 }
 
-// The document's bytes are NUL-terminated, and live until the callback has
-// returned; the length leaves the NUL out.
-template <typename Length, typename Callback>
-void deliver(Callback callback, void *userData, const QByteArray &document)
+// Runs one delivery. Whatever it throws (an allocation that fails for a huge
+// request text, a host's callback) ends neither the cycle nor the update
+// thread: the request gets one console line instead of its answer.
+template <typename Step>
+void guarded(const char *line, Step step)
 {
-    callback(userData, document.constData(), Length(document.size()));
+    try {
+        step();
+    } catch (abi::__forced_unwind &) {
+        throw;   // thread cancellation must unwind
+    } catch (...) {
+        std::printf("%s\n", line);
+        std::fflush(stdout);
+    }
 }
 
 } // namespace
 
 DiscoveryUpdater::DiscoveryUpdater(QObject *parent)
-    : QObject(parent), ready(false), newPrinterCallback(nullptr), newPrinterUserData(nullptr),
+    : QObject(parent), stopped(false), delivering(false), ready(false),
+      newPrinterCallback(nullptr), newPrinterUserData(nullptr),
       printerInformationCallback(nullptr), printerInformationUserData(nullptr),
       printerLogFileCallback(nullptr), printerLogFileUserData(nullptr), discoveryData(nullptr)
 {
@@ -53,13 +65,58 @@ bool DiscoveryUpdater::init()
     return true;
 }
 
+// The document's bytes are NUL-terminated, and live until the callback has
+// returned; the length leaves the NUL out. Nothing is delivered once stop()
+// has begun: OrvDiscoveryTerminate counts on seeing either the stop here or
+// the delivery in progress (both flags are sequentially consistent).
+template <typename Length, typename Callback>
+void DiscoveryUpdater::deliver(Callback callback, void *userData, const QByteArray &document)
+{
+    struct Delivering
+    {
+        std::atomic<bool> &flag;
+        explicit Delivering(std::atomic<bool> &f) : flag(f) { flag = true; }
+        ~Delivering() { flag = false; }   // also when the callback throws
+    } delivery(delivering);
+    if (!stopped)
+        callback(userData, document.constData(), Length(document.size()));
+}
+
+// Reads one subscriber field under the updater mutex: false when the kind has
+// no subscriber.
+template <typename Callback>
+bool DiscoveryUpdater::currentSubscriber(const Callback &field, void *const &userDataField,
+                                         Callback &callback, void *&userData)
+{
+    std::lock_guard<std::mutex> lock(updaterMutex);
+    callback = field;
+    userData = userDataField;
+    return callback != nullptr;
+}
+
+void DiscoveryUpdater::stop()
+{
+    stopped = true;
+}
+
 void DiscoveryUpdater::update()
 {
-    if (!ready)
+    if (!ready || stopped)
         return;
     ControlSegment &control = ControlSegment::instance();
     const std::uint64_t cycle = control.beginCycle();
     faults.beginCycle(cycle);
+
+    // Requests that arrive from here on belong to the next cycle, whose
+    // snapshot is taken after them.
+    QList<printerIdentification> informationRequests;
+    QList<printerIdentification> logFileRequests;
+    {
+        std::lock_guard<std::mutex> lock(updaterMutex);
+        informationRequests.swap(printerInformationRequests);
+        logFileRequests.swap(printerLogFileRequests);
+    }
+    control.requestsTaken(informationRequests.size() + logFileRequests.size());
 
     // 1.7 MB: on the heap, never on this thread's stack.
     const std::unique_ptr<const PrinterTable> snapshot(
@@ -68,86 +125,129 @@ void DiscoveryUpdater::update()
     bool announcing = false;
     for (int slot = 0; slot < PrinterSlots; ++slot) {
         const PrinterRecord &record = snapshot->records[slot];
+        OrvNewPrinterCallback callback;
+        void *userData;
+        if (stopped)
+            return;
         if (!record.inUse || !(record.isNew || faults.repeats(slot, record)))
             continue;
         announcing = true;
-        if (!newPrinterCallback)
+        if (!currentSubscriber(newPrinterCallback, newPrinterUserData, callback, userData))
             continue;
-        const QByteArray document = announcementDocument(record);
-        std::fputs("[DiscoveryUpdater] invoking callback ", stdout);
-        std::fwrite(document.constData(), 1, std::size_t(document.size()), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-        deliver<int>(newPrinterCallback, newPrinterUserData, document);
-        control.announced(slot, cycle, std::size_t(document.size()), record);
+        guarded(" [DiscoveryUpdater] ERROR cannot announce a printer", [&] {
+            const QByteArray document = announcementDocument(record);
+            std::fputs("[DiscoveryUpdater] invoking callback ", stdout);
+            std::fwrite(document.constData(), 1, std::size_t(document.size()), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+            deliver<int>(callback, userData, document);
+            if (!stopped)
+                control.announced(slot, cycle, std::size_t(document.size()), record);
+        });
     }
 
-    for (const Answer &answer : faults.takeDue())
-        deliverAnswer(answer, cycle);
-    if (!printerInformationRequests.isEmpty() || !printerLogFileRequests.isEmpty())
-        answerRequests(*snapshot, cycle);
+    for (const Answer &answer : faults.takeDue()) {
+        if (stopped)
+            return;
+        guarded(" [DiscoveryUpdater] ERROR cannot deliver a late answer",
+                [&] { deliverHeld(answer, cycle); });
+    }
+    if (!informationRequests.isEmpty() || !logFileRequests.isEmpty())
+        answerRequests(informationRequests, logFileRequests, *snapshot, cycle);
+    if (stopped)
+        return;
 
-    const bool idle = !announcing && !faults.holding()
-                      && printerInformationRequests.isEmpty() && printerLogFileRequests.isEmpty();
-    control.endCycle(cycle, idle);
+    bool waiting = false;
+    {
+        std::lock_guard<std::mutex> lock(updaterMutex);
+        waiting = !printerInformationRequests.isEmpty() || !printerLogFileRequests.isEmpty();
+    }
+    control.endCycle(cycle, !announcing && !waiting && !faults.holding());
 }
 
-void DiscoveryUpdater::answerRequests(const PrinterTable &snapshot, std::uint64_t cycle)
+void DiscoveryUpdater::answerRequests(const QList<printerIdentification> &informationRequests,
+                                      const QList<printerIdentification> &logFileRequests,
+                                      const PrinterTable &snapshot, std::uint64_t cycle)
 {
     const PrinterLookup lookup(snapshot);
 
-    for (const printerIdentification &request : qAsConst(printerInformationRequests)) {
-        if (!printerInformationCallback)
+    for (const printerIdentification &request : informationRequests) {
+        OrvPrinterInformationCallback callback;
+        void *userData;
+        if (stopped)
+            return;
+        if (!currentSubscriber(printerInformationCallback, printerInformationUserData, callback,
+                               userData))
             continue;
-        const int slot = lookup.find(request.ip, request.hostname, request.modelname);
-        const PrinterRecord *record = slot >= 0 ? &snapshot.records[slot] : nullptr;
-        Answer answer{ KindInformation, slot, StatusPrinterNotFound,
-                       informationDocument(request.hostname, record),
-                       request.ip, request.hostname, request.modelname };
-        if (record)
-            answer.status = sameText(record->status, StatusWidth, "Unreachable")
-                                ? StatusUnreachable : StatusOk;
-        if (faults.apply(answer))
-            deliverAnswer(answer, cycle);
+        guarded(" [DiscoveryUpdater] ERROR cannot answer a printer information request", [&] {
+            const int slot = lookup.find(request.ip, request.hostname, request.modelname);
+            const PrinterRecord *record = slot >= 0 ? &snapshot.records[slot] : nullptr;
+            Answer answer{ KindInformation, slot, StatusPrinterNotFound,
+                           informationDocument(request.hostname, record),
+                           request.ip, request.hostname, request.modelname };
+            if (record)
+                answer.status = sameText(record->status, StatusWidth, "Unreachable")
+                                    ? StatusUnreachable : StatusOk;
+            if (!faults.apply(answer))
+                return;
+            deliver<unsigned long>(callback, userData, answer.document);
+            journalAnswer(answer, cycle);
+        });
     }
-    ControlSegment::instance().requestsTaken(printerInformationRequests.size());
-    printerInformationRequests.clear();
 
-    for (const printerIdentification &request : qAsConst(printerLogFileRequests)) {
-        if (!printerLogFileCallback)
+    for (const printerIdentification &request : logFileRequests) {
+        OrvPrinterLogFileCallback callback;
+        void *userData;
+        if (stopped)
+            return;
+        if (!currentSubscriber(printerLogFileCallback, printerLogFileUserData, callback, userData))
             continue;
-        const int slot = lookup.find(request.ip, request.hostname, request.modelname);
-        const bool found = slot >= 0;
-        const qint64 timestamp = QDateTime::currentMSecsSinceEpoch();
-        const QString fileName = logFileName(request.hostname, timestamp);
-        // The answer stays "OK" (clients know no other), but the failure is told.
-        if (found && !writeLogFile(fileName)) {
-            const QByteArray path = (QLatin1String(LogDirectory) + fileName).toUtf8();
-            std::printf(" [DiscoveryUpdater] ERROR cannot write log file %s\n", path.constData());
-            std::fflush(stdout);
-        }
-        Answer answer{ KindLogFile, slot, found ? StatusOk : StatusPrinterNotFound,
-                       logFileDocument(request.hostname, found, fileName, timestamp),
-                       request.ip, request.hostname, request.modelname };
-        if (faults.apply(answer))
-            deliverAnswer(answer, cycle);
+        guarded(" [DiscoveryUpdater] ERROR cannot answer a printer log file request", [&] {
+            const int slot = lookup.find(request.ip, request.hostname, request.modelname);
+            const bool found = slot >= 0;
+            const qint64 timestamp = QDateTime::currentMSecsSinceEpoch();
+            const QString fileName = logFileName(request.hostname, timestamp);
+            // The answer stays "OK" (clients know no other), but the failure is told.
+            if (found && !writeLogFile(fileName)) {
+                const QByteArray path = (QLatin1String(LogDirectory) + fileName).toUtf8();
+                std::printf(" [DiscoveryUpdater] ERROR cannot write log file %s\n",
+                            path.constData());
+                std::fflush(stdout);
+            }
+            Answer answer{ KindLogFile, slot, found ? StatusOk : StatusPrinterNotFound,
+                           logFileDocument(request.hostname, found, fileName, timestamp),
+                           request.ip, request.hostname, request.modelname };
+            if (!faults.apply(answer))
+                return;
+            deliver<unsigned long>(callback, userData, answer.document);
+            journalAnswer(answer, cycle);
+        });
     }
-    ControlSegment::instance().requestsTaken(printerLogFileRequests.size());
-    printerLogFileRequests.clear();
 }
 
-void DiscoveryUpdater::deliverAnswer(const Answer &answer, std::uint64_t cycle)
+void DiscoveryUpdater::deliverHeld(const Answer &answer, std::uint64_t cycle)
 {
     if (answer.kind == KindInformation) {
-        if (!printerInformationCallback)
+        OrvPrinterInformationCallback callback;
+        void *userData;
+        if (!currentSubscriber(printerInformationCallback, printerInformationUserData, callback,
+                               userData))
             return;
-        deliver<unsigned long>(printerInformationCallback, printerInformationUserData,
-                               answer.document);
+        deliver<unsigned long>(callback, userData, answer.document);
     } else {
-        if (!printerLogFileCallback)
+        OrvPrinterLogFileCallback callback;
+        void *userData;
+        if (!currentSubscriber(printerLogFileCallback, printerLogFileUserData, callback, userData))
             return;
-        deliver<unsigned long>(printerLogFileCallback, printerLogFileUserData, answer.document);
+        deliver<unsigned long>(callback, userData, answer.document);
     }
+    journalAnswer(answer, cycle);
+}
+
+void DiscoveryUpdater::journalAnswer(const Answer &answer, std::uint64_t cycle)
+{
+    if (stopped)
+        return;
     ControlSegment::instance().delivered(answer.kind, answer.slot, answer.status, cycle,
                                          std::size_t(answer.document.size()), answer.ip,
                                          answer.hostname, answer.modelname);
@@ -155,14 +255,16 @@ void DiscoveryUpdater::deliverAnswer(const Answer &answer, std::uint64_t cycle)
 
 bool DiscoveryUpdater::newSubscriberToNewPrinter(OrvNewPrinterCallback callback, void *userData)
 {
-    return subscribe("[DiscoveryUpdater] New subscriber to New Printer callback: %p userData: %p \n",
+    return subscribe(updaterMutex,
+                     "[DiscoveryUpdater] New subscriber to New Printer callback: %p userData: %p \n",
                      newPrinterCallback, newPrinterUserData, callback, userData);
 }
 
 bool DiscoveryUpdater::newSubscriberToPrinterInformation(OrvPrinterInformationCallback callback,
                                                          void *userData)
 {
-    return subscribe("[DiscoveryUpdater] New subscriber to Printer Information callback: %p "
+    return subscribe(updaterMutex,
+                     "[DiscoveryUpdater] New subscriber to Printer Information callback: %p "
                      "userData: %p \n",
                      printerInformationCallback, printerInformationUserData, callback, userData);
 }
@@ -170,21 +272,29 @@ bool DiscoveryUpdater::newSubscriberToPrinterInformation(OrvPrinterInformationCa
 bool DiscoveryUpdater::newSubscriberToPrinterLogFile(OrvPrinterLogFileCallback callback,
                                                      void *userData)
 {
-    return subscribe("[DiscoveryUpdater] New subscriber to Printer Log File callback: %p "
+    return subscribe(updaterMutex,
+                     "[DiscoveryUpdater] New subscriber to Printer Log File callback: %p "
                      "userData: %p \n",
                      printerLogFileCallback, printerLogFileUserData, callback, userData);
 }
 
 bool DiscoveryUpdater::requestPrinterInformation(QString ip, QString hostname, QString modelname)
 {
-    printerInformationRequests.append({ip, hostname, modelname});
-    ControlSegment::instance().requestQueued(KindInformationRequest, ip, hostname, modelname);
+    std::lock_guard<std::mutex> lock(updaterMutex);
+    printerInformationRequests.append({std::move(ip), std::move(hostname), std::move(modelname)});
+    // Under the mutex, so that the journal lists requests in queue order.
+    const printerIdentification &queued = printerInformationRequests.constLast();
+    ControlSegment::instance().requestQueued(KindInformationRequest, queued.ip, queued.hostname,
+                                             queued.modelname);
     return true;
 }
 
 bool DiscoveryUpdater::requestPrinterLogFile(QString ip, QString hostname, QString modelname)
 {
-    printerLogFileRequests.append({ip, hostname, modelname});
-    ControlSegment::instance().requestQueued(KindLogFileRequest, ip, hostname, modelname);
+    std::lock_guard<std::mutex> lock(updaterMutex);
+    printerLogFileRequests.append({std::move(ip), std::move(hostname), std::move(modelname)});
+    const printerIdentification &queued = printerLogFileRequests.constLast();
+    ControlSegment::instance().requestQueued(KindLogFileRequest, queued.ip, queued.hostname,
+                                             queued.modelname);
     return true;
 }

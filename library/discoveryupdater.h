@@ -9,7 +9,9 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 class DiscoveryData;
 struct PrinterTable;
@@ -29,8 +31,16 @@ public:
     ~DiscoveryUpdater() override;
 
     bool init();
-    // One update cycle. The caller holds updaterMutex_.
+    // One update cycle, on the update thread. It holds the updater mutex only
+    // to take over the queues and to read a subscriber before each delivery;
+    // every callback runs with no lock of the library's held, so a callback
+    // may call any exported function. Requests queued from here on wait for
+    // the next cycle; a subscription counts from the next delivery on.
     void update();
+    // From now on nothing is delivered; the cycle in progress ends early.
+    void stop();
+    // True while the update thread is inside a subscriber's callback.
+    bool inCallback() const { return delivering; }
 
     bool newSubscriberToNewPrinter(OrvNewPrinterCallback callback, void *userData);
     bool newSubscriberToPrinterInformation(OrvPrinterInformationCallback callback, void *userData);
@@ -40,11 +50,26 @@ public:
     bool requestPrinterLogFile(QString ip, QString hostname, QString modelname);
 
 private:
-    // Phases 2 and 3 of a cycle: the queued requests, looked up in snapshot.
-    void answerRequests(const PrinterTable &snapshot, std::uint64_t cycle);
-    // Hands an answer to its kind's subscriber, if any, and journals it.
-    void deliverAnswer(const Answer &answer, std::uint64_t cycle);
+    template <typename Length, typename Callback>
+    void deliver(Callback callback, void *userData, const QByteArray &document);
+    template <typename Callback>
+    bool currentSubscriber(const Callback &field, void *const &userDataField, Callback &callback,
+                           void *&userData);
+    // Phases 2 and 3 of a cycle: the requests taken over, looked up in
+    // snapshot, each answer passed through the faults.
+    void answerRequests(const QList<printerIdentification> &informationRequests,
+                        const QList<printerIdentification> &logFileRequests,
+                        const PrinterTable &snapshot, std::uint64_t cycle);
+    // Hands an answer held back by a late fault to its kind's subscriber.
+    void deliverHeld(const Answer &answer, std::uint64_t cycle);
+    // Journals a delivered answer; not once stopped (at exit the control
+    // segment may be gone).
+    void journalAnswer(const Answer &answer, std::uint64_t cycle);
 
+    // The updater mutex: guards the subscriber fields and the two queues.
+    std::mutex updaterMutex;
+    std::atomic<bool> stopped;
+    std::atomic<bool> delivering;
     bool ready;
     OrvNewPrinterCallback newPrinterCallback;
     void *newPrinterUserData;
@@ -55,6 +80,7 @@ private:
     DiscoveryData *discoveryData;
     QList<printerIdentification> printerInformationRequests;
     QList<printerIdentification> printerLogFileRequests;
+    // Used by the update thread only.
     FaultInjector faults;
 };
 

@@ -5,9 +5,13 @@
  * Every answer arrives as a small UTF-8 XML document through a callback.
  *
  * Threads: the library runs one update thread of its own, started when the
- * library is loaded. Every callback runs on that thread, while the library's
- * updater mutex is held. A callback must therefore not call the subscribe,
- * request or terminate functions: hand such work to another thread.
+ * library is loaded. Every callback runs on that thread, one at a time, with
+ * no lock of the library's held. Every function may be called from any
+ * thread at any moment, callbacks included, and none of them waits for a
+ * callback: a subscription counts from the next delivery on, a request is
+ * answered in the next update cycle, OrvDiscoveryInit reloads (the cycle in
+ * progress finishes from the table it already took), and
+ * OrvDiscoveryTerminate returns at once.
  */
 #ifndef FAUXPRINT_H
 #define FAUXPRINT_H
@@ -57,7 +61,7 @@ FAUXPRINT_API int OrvPrinterLogFileSubscribe(OrvPrinterLogFileCallback callback,
 
 /* Queue a request; the answer comes from the next update cycle through the
  * matching callback. The texts are UTF-8 and copied. Returns 0 when queued,
- * 1 when a pointer is null. Blocks while an update cycle runs. */
+ * 1 when a pointer is null. Never waits for an update cycle. */
 FAUXPRINT_API int OrvDiscoveryGetPrinterInformation(const char *ip, const char *hostname,
                                                     const char *modelname);
 FAUXPRINT_API int OrvDiscoveryGetPrinterLogFile(const char *ip, const char *hostname,
@@ -67,9 +71,12 @@ FAUXPRINT_API int OrvDiscoveryGetPrinterLogFile(const char *ip, const char *host
  * to null. Returns 0. buffer itself may be null. */
 FAUXPRINT_API int OrvDiscoveryDeleteBuffer(char **buffer);
 
-/* Stops the update thread and waits for it, up to the current maximum delay.
- * Returns 0; a second call returns 0 at once. The library cannot be
- * restarted in the same process. */
+/* Stops the update thread: nothing is delivered once it has been called.
+ * Ends the sleep in progress and waits until the thread has ended, except
+ * when called from a callback or while a callback runs: then it returns at
+ * once and the thread ends when that callback returns. Returns 0; a second
+ * call returns 0 as well. The library cannot be restarted in the same
+ * process. */
 FAUXPRINT_API int OrvDiscoveryTerminate(void);
 
 #ifdef __cplusplus

@@ -8,8 +8,11 @@
 #include <QtCore/QString>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cxxabi.h>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -17,19 +20,37 @@
 
 namespace {
 
+// What the update thread shares with the threads that stop it. On the heap
+// and never freed: a thread left inside a host's callback at exit (see
+// ~UpdaterThread) still uses it when that callback returns.
+struct ThreadState
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+};
+
 // Owns the update thread. Its destructor runs when the library is unloaded or
-// the process exits: it ends the sleep in progress and joins the thread, so
-// the thread never outlives the globals it uses.
+// the process exits and stops the thread without waiting for it for good.
 class UpdaterThread
 {
 public:
     explicit UpdaterThread(void (*body)());
     ~UpdaterThread();
 
-    // Waits until the thread has ended; at once when it already has.
-    void join();
+    // Sets the stop flag and ends the sleep in progress. Then waits until the
+    // thread has ended, but never for a callback: not on the update thread
+    // itself, and not while the thread is inside a callback (it delivers
+    // nothing more and ends when that callback returns).
+    void stop();
+    // Sleeps the update thread; returns early when the thread is stopped,
+    // or when the control tool asks for a cycle.
+    void sleep(std::int64_t micros);
 
 private:
+    void requestStop();
+
+    ThreadState &state;
     std::mutex joinMutex;
     std::thread thread;   // last: starts once the members above exist
 };
@@ -38,12 +59,15 @@ void update();
 
 } // namespace
 
-// Lock order: initMutex, updaterMutex_, DiscoveryData's segment mutex, the
-// segment's lock.
-DiscoveryUpdater discoveryUpdater_;
-std::mutex updaterMutex_;
+// Lock order: initMutex, then DiscoveryData's segment mutex, then the
+// segment's lock. The updater's own mutex is held with one other lock only:
+// the journal's, which a request takes inside it.
+// Never destroyed, like ThreadState: a thread left inside a callback at exit
+// returns into it.
+DiscoveryUpdater &discoveryUpdater_ = *new DiscoveryUpdater;
 std::atomic<bool> exitCommand(false);
-DiscoveryData *discoveryData_ = nullptr;
+// Written once, at load (an OrvDiscoveryInit on any thread only reads it).
+DiscoveryData *const discoveryData_ = DiscoveryData::getInstance();
 
 namespace {
 
@@ -51,43 +75,80 @@ std::atomic<bool> initialized(false);
 // Keeps concurrent OrvDiscoveryInit calls apart.
 std::mutex initMutex;
 
-// Last, so that it is destroyed, and the thread joined, before the objects
-// above. It reaches the store and the control segment before starting the
-// thread, so their singletons outlive the thread as well.
+// Last, so that it is destroyed, and the thread stopped, before the objects
+// above. The store's singleton, reached above, and the control segment's,
+// reached by its constructor, outlive it as well.
 UpdaterThread updaterThread_(update);
 
-UpdaterThread::UpdaterThread(void (*body)())
+UpdaterThread::UpdaterThread(void (*body)()) : state(*new ThreadState)
 {
-    DiscoveryData::getInstance();
     ControlSegment::instance();
     // Through a lambda of this unit: a plain function pointer would export
     // std::thread's state type for it.
-    thread = std::thread([body] { body(); });
+    thread = std::thread([body, &state = state] {
+        body();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.ended = true;
+        state.changed.notify_all();
+    });
 }
 
+// A host may exit, or unload the library, while the update thread is inside
+// one of its callbacks and cannot return (a Node.js layer waits there for
+// the JavaScript thread, which is the one exiting). Joining would hang the
+// exit. So the thread gets a bounded time to end; after that it is left
+// alone, detached, with what it still needs (the updater and ThreadState)
+// never freed. Once stopped it touches nothing else, and the process ends
+// it when it exits.
 UpdaterThread::~UpdaterThread()
 {
-    exitCommand = true;
-    ControlSegment::instance().wakeUp();
     std::lock_guard<std::mutex> lock(joinMutex);
     if (!thread.joinable())
         return;
+    requestStop();
     // A callback that ends the process runs this on the update thread itself.
-    if (thread.get_id() == std::this_thread::get_id())
+    if (thread.get_id() == std::this_thread::get_id()) {
         thread.detach();
+        return;
+    }
+    std::unique_lock<std::mutex> stateLock(state.mutex);
+    const bool ended =
+        state.changed.wait_for(stateLock, std::chrono::seconds(1), [this] { return state.ended; });
+    stateLock.unlock();
+    if (ended)
+        thread.join();
     else
-        thread.join();
+        thread.detach();
 }
 
-void UpdaterThread::join()
+void UpdaterThread::requestStop()
 {
+    discoveryUpdater_.stop();
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        exitCommand = true;
+        state.changed.notify_all();
+    }
+    ControlSegment::instance().wakeUp();
+}
+
+void UpdaterThread::stop()
+{
+    requestStop();
+    if (discoveryUpdater_.inCallback())
+        return;
     std::lock_guard<std::mutex> lock(joinMutex);
-    if (thread.joinable())
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
         thread.join();
 }
 
-// The sleep is a futex wait on the control segment's wake-up word, so that
-// the control tool can start a cycle at once; unloading wakes it as well.
+// A futex wait on the control segment's wake-up word, so that another
+// process can end it; requestStop ends it as well.
+void UpdaterThread::sleep(std::int64_t micros)
+{
+    ControlSegment::instance().sleep(micros);
+}
+
 void update()
 {
     std::srand(unsigned(std::time(nullptr)));
@@ -97,18 +158,26 @@ void update()
     while (!exitCommand) {
         control.loopBegins();
         if (initialized) {
-            std::lock_guard<std::mutex> lock(updaterMutex_);
-            discoveryUpdater_.update();
+            try {
+                discoveryUpdater_.update();
+            } catch (abi::__forced_unwind &) {
+                throw;
+            } catch (...) {
+                // Each answer has its own guard; this is for the snapshot.
+                std::puts(" [DiscoveryUpdater] ERROR update cycle failed");
+                std::fflush(stdout);
+            }
+            // Stopped: nothing more to touch, not even the store (at exit it
+            // may be gone).
+            if (exitCommand)
+                break;
             minimum = discoveryData_->getMinSeconds();
             maximum = discoveryData_->getMaxSeconds();
         }
         const std::int64_t delay = control.delayMicros(minimum, maximum);
-        if (delay <= 0) {
-            // Back-to-back cycles: let waiting client threads take the mutex.
-            std::this_thread::yield();
+        if (delay <= 0)
             continue;
-        }
-        control.sleep(delay);
+        updaterThread_.sleep(delay);
     }
 }
 
@@ -122,39 +191,39 @@ int OrvDiscoveryInit(void)
     std::fflush(stdout);
 
     std::lock_guard<std::mutex> initLock(initMutex);
-    discoveryData_ = DiscoveryData::getInstance();
-    if (initialized) {
-        // A reload: no cycle may run while the store republishes.
-        std::lock_guard<std::mutex> lock(updaterMutex_);
-        if (!discoveryData_->init())
+    try {
+        if (initialized) {
+            // A reload. The store swaps its table under its own lock, so a
+            // cycle in progress finishes from the snapshot it took.
+            if (!discoveryData_->init())
+                return 1;
+            ControlSegment::instance().initialised();
+            return 0;
+        }
+        if (!discoveryData_->init() || !discoveryUpdater_.init())
             return 1;
         ControlSegment::instance().initialised();
-        return 0;
+    } catch (...) {
+        std::puts(" [DiscoveryData] ERROR out of memory");
+        std::fflush(stdout);
+        return 1;
     }
-    if (!discoveryData_->init())
-        return 1;
-    if (!discoveryUpdater_.init())
-        return 1;
-    ControlSegment::instance().initialised();
     initialized = true;
     return 0;
 }
 
 int OrvDiscoverySubscribe(OrvNewPrinterCallback callback, void *userData)
 {
-    std::lock_guard<std::mutex> lock(updaterMutex_);
     return discoveryUpdater_.newSubscriberToNewPrinter(callback, userData) ? 0 : 1;
 }
 
 int OrvPrinterInformationSubscribe(OrvPrinterInformationCallback callback, void *userData)
 {
-    std::lock_guard<std::mutex> lock(updaterMutex_);
     return discoveryUpdater_.newSubscriberToPrinterInformation(callback, userData) ? 0 : 1;
 }
 
 int OrvPrinterLogFileSubscribe(OrvPrinterLogFileCallback callback, void *userData)
 {
-    std::lock_guard<std::mutex> lock(updaterMutex_);
     return discoveryUpdater_.newSubscriberToPrinterLogFile(callback, userData) ? 0 : 1;
 }
 
@@ -165,9 +234,13 @@ int queueRequest(bool (DiscoveryUpdater::*request)(QString, QString, QString), c
 {
     if (!ip || !hostname || !modelname)
         return 1;
-    std::lock_guard<std::mutex> lock(updaterMutex_);
-    (discoveryUpdater_.*request)(QString::fromUtf8(ip), QString::fromUtf8(hostname),
-                                 QString::fromUtf8(modelname));
+    // A text too large to copy is refused, never thrown at a C caller.
+    try {
+        (discoveryUpdater_.*request)(QString::fromUtf8(ip), QString::fromUtf8(hostname),
+                                     QString::fromUtf8(modelname));
+    } catch (...) {
+        return 1;
+    }
     return 0;
 }
 
@@ -194,11 +267,7 @@ int OrvDiscoveryDeleteBuffer(char **buffer)
 
 int OrvDiscoveryTerminate(void)
 {
-    {
-        std::lock_guard<std::mutex> lock(updaterMutex_);
-        exitCommand = true;
-    }
     ControlSegment::instance().terminating();
-    updaterThread_.join();
+    updaterThread_.stop();
     return 0;
 }

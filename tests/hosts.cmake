@@ -24,8 +24,31 @@ fauxprint_add_test(tst_nodehosts SOURCES tst_nodehosts.cpp TIMEOUT 150 LABELS ho
 target_compile_definitions(tst_nodehosts PRIVATE
   FAUXPRINT_NODE_EXAMPLES="${PROJECT_SOURCE_DIR}/examples/node"
   FAUXPRINT_LIBRARY_FILE="$<TARGET_SONAME_FILE:fauxprint>"
-  FAUXPRINT_HOSTS_FIXTURE="${hosts_fixture}")
-add_dependencies(tst_nodehosts fauxprint)
+  FAUXPRINT_HOSTS_FIXTURE="${hosts_fixture}"
+  FAUXPRINT_NODE_REENTRY="${CMAKE_CURRENT_SOURCE_DIR}/nodereentry.js"
+  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>")
+add_dependencies(tst_nodehosts fauxprint fauxprint-ctl)
+
+# C hosts whose callbacks call back into the library, or that end while a
+# callback is still running: each mode is a process of its own.
+add_executable(tst_creentry tst_creentry.c)
+target_compile_definitions(tst_creentry PRIVATE FAUXPRINT_HOSTS_FIXTURE="${hosts_fixture}"
+  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>")
+target_link_libraries(tst_creentry PRIVATE fauxprint Threads::Threads)
+set_target_properties(tst_creentry PROPERTIES
+  C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
+  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+fauxprint_setup_target(tst_creentry)
+add_dependencies(tst_creentry fauxprint-ctl)
+foreach(mode reentry exit-blocked exit-in-callback huge-request)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tmp/tst_creentry_${mode})
+  add_test(NAME tst_creentry_${mode} COMMAND tst_creentry ${mode})
+  set_tests_properties(tst_creentry_${mode} PROPERTIES
+    ENVIRONMENT "TMPDIR=${CMAKE_CURRENT_BINARY_DIR}/tmp/tst_creentry_${mode}"
+    TIMEOUT 60 LABELS "hosts;concurrency")
+endforeach()
+# Caps its address space, which the sanitizers' shadow memory cannot live with.
+set_tests_properties(tst_creentry_huge-request PROPERTIES LABELS "hosts;plainbuild")
 
 # The Node.js test harness package (node/) under `node --test`, against this
 # build's control tool, with the console client and the koffi example host

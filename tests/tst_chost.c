@@ -6,6 +6,7 @@
  * compares the documents byte for byte. */
 #define _POSIX_C_SOURCE 200809L
 #include "fauxprint.h"
+#include "scratchdir.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -94,33 +95,12 @@ static int waitFor(int announcements, int answers)
     return reached;
 }
 
-static int enterScratchDirectory(void)
-{
-    const char *tmp = getenv("TMPDIR");
-    char dir[4096];
-    char bytes[4096];
-    size_t n;
-    FILE *in, *out;
-
-    snprintf(dir, sizeof dir, "%s/tst_chost-XXXXXX", tmp && *tmp ? tmp : "/tmp");
-    if (!mkdtemp(dir) || chdir(dir) != 0)
-        return 0;
-    in = fopen(FAUXPRINT_HOSTS_FIXTURE, "rb");
-    out = fopen("printers.xml", "wb");
-    if (!in || !out)
-        return 0;
-    while ((n = fread(bytes, 1, sizeof bytes, in)) > 0)
-        fwrite(bytes, 1, n, out);
-    fclose(in);
-    return fclose(out) == 0;
-}
-
 int main(void)
 {
     char *buffer = NULL;
     int i;
 
-    if (!enterScratchDirectory()) {
+    if (!enterScratchDirectory("tst_chost")) {
         printf("FAIL: cannot prepare a directory with printers.xml\n");
         return 1;
     }

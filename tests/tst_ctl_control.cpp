@@ -158,9 +158,6 @@ void tst_CtlControl::cleanupTestCase()
         return;
     host.write("quit\n");
     host.closeWriteChannel();
-    // Terminating waits for the hour's sleep to end: end it.
-    for (int i = 0; i < 300 && !host.waitForFinished(100);)
-        i += ctl({ "cycle" }).status == 0 ? 1 : 100;
     if (!host.waitForFinished(30000))
         host.kill();
 }

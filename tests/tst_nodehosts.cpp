@@ -49,7 +49,114 @@ class tst_NodeHosts : public QObject
 private slots:
     void host_data();
     void host();
+    void reentry_data() { host_data(); }
+    void reentry();
+    void endsEarly_data();
+    void endsEarly();
+
+private:
+    QProcess *startNode(const QStringList &arguments, QTemporaryDir &scratch);
 };
+
+// Starts node with the arguments in a scratch directory holding the hosts'
+// printers.xml, with a TMPDIR of its own; output merged.
+QProcess *tst_NodeHosts::startNode(const QStringList &arguments, QTemporaryDir &scratch)
+{
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    const QDir dir(scratch.path());
+    if (node.isEmpty() || !scratch.isValid()
+        || !QFile::copy(QStringLiteral(FAUXPRINT_HOSTS_FIXTURE),
+                        dir.filePath(QStringLiteral("printers.xml")))
+        || !dir.mkdir(QStringLiteral("tmp")))
+        return nullptr;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("FAUXPRINT_LIBRARY"), QStringLiteral(FAUXPRINT_LIBRARY_FILE));
+    auto *process = new QProcess(this);
+    process->setProcessEnvironment(env);
+    process->setWorkingDirectory(dir.path());
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(node, arguments);
+    return process;
+}
+
+// Synchronous calls from the JavaScript thread during back-to-back cycles,
+// and every function from inside the callbacks.
+void tst_NodeHosts::reentry()
+{
+    QFETCH(QString, module);
+    QTemporaryDir scratch;
+    QProcess *host = startNode({QStringLiteral(FAUXPRINT_NODE_REENTRY),
+                                module == QLatin1String("koffi") ? module
+                                                                 : QStringLiteral("ffi-napi"),
+                                QStringLiteral(FAUXPRINT_LIBRARY_FILE),
+                                QStringLiteral(FAUXPRINT_NODE_EXAMPLES),
+                                QStringLiteral(FAUXPRINT_CTL)},
+                               scratch);
+    QVERIFY(host && host->waitForStarted());
+    const bool finished = host->waitForFinished(60000);
+    if (!finished)
+        host->kill();
+    host->waitForFinished();
+    const QByteArray output = host->readAll();
+    QVERIFY2(finished && host->exitCode() == 0, output.right(2000).constData());
+    QVERIFY2(output.contains("\npassed\n"), output.right(2000).constData());
+}
+
+// The example hosts end promptly, terminating the library, when their
+// standard output closes or a handler throws.
+void tst_NodeHosts::endsEarly_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("closeOutput"); // else a handler throws
+    for (const char *script : {"ffi-napi-host.js", "koffi-host.js"}) {
+        QTest::addRow("%s, output closed", script) << QString::fromLatin1(script) << true;
+        QTest::addRow("%s, handler throws", script) << QString::fromLatin1(script) << false;
+    }
+}
+
+void tst_NodeHosts::endsEarly()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, closeOutput);
+    const QDir examples(QStringLiteral(FAUXPRINT_NODE_EXAMPLES));
+    QTemporaryDir scratch;
+    QStringList arguments;
+    if (!closeOutput) {
+        // Preloaded: the first answer's line throws inside the handler.
+        const QString preload = QDir(scratch.path()).filePath(QStringLiteral("throw.js"));
+        QFile file(preload);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("const log = console.log;\n"
+                   "console.log = (line, ...rest) => {\n"
+                   "  if (String(line).startsWith('printer information:')) throw new Error('boom');\n"
+                   "  log(line, ...rest);\n"
+                   "};\n");
+        file.close();
+        arguments << QStringLiteral("--require") << preload;
+    }
+    arguments << examples.filePath(script);
+    QProcess *host = startNode(arguments, scratch);
+    QVERIFY(host && host->waitForStarted());
+    if (closeOutput) {
+        // Like `| head -1`: read the first announcement, then close the pipe.
+        QTRY_VERIFY_WITH_TIMEOUT(host->canReadLine(), 30000);
+        host->closeReadChannel(QProcess::StandardOutput);
+    }
+    const bool finished = host->waitForFinished(30000);
+    if (!finished)
+        host->kill();
+    host->waitForFinished();
+    const QByteArray output = host->readAll();
+    QVERIFY2(finished, "the host did not end");
+    QCOMPARE(host->exitStatus(), QProcess::NormalExit);
+    if (closeOutput) {
+        QCOMPARE(host->exitCode(), 0);
+    } else {
+        QVERIFY2(host->exitCode() == 1, output.constData());
+        QVERIFY2(output.contains("handler failed: Error: boom"), output.constData());
+    }
+}
 
 void tst_NodeHosts::host_data()
 {
@@ -91,8 +198,8 @@ void tst_NodeHosts::host()
     host.start(node, { examples.filePath(script) });
     QVERIFY2(host.waitForStarted(), qPrintable(host.errorString()));
 
-    // The first cycle comes 1 to 5 s after initialisation and terminating
-    // waits for the sleep in progress: a few seconds in all.
+    // The first cycle comes 1 to 5 s after initialisation; terminating is
+    // prompt: a few seconds in all.
     const bool finished = host.waitForFinished(60000);
     if (!finished) {
         host.kill();

@@ -54,9 +54,10 @@ const callbacks = {
 };
 process.on('exit', () => callbacks);
 
-// Every call goes through .async, on a worker thread: a synchronous call of a
-// function that takes the library's mutex would block the JavaScript thread
-// while an update cycle, holding that mutex, waits for it to run a callback.
+// Every call goes through .async, on a worker thread, so that initialisation
+// (a file read, the shared table's lock) never stalls the JavaScript thread.
+// A synchronous call would be safe as well: no library function waits for a
+// callback.
 function call(fn, ...args) {
   return new Promise((resolve, reject) => {
     fn.async(...args, (err, result) => (err ? reject(err) : resolve(result)));

@@ -4,8 +4,7 @@
 // arrives, and terminate once the answers are in.
 //
 // A host hands run() its bindings: seven functions that each return a promise
-// of the library function's result and make the call on a worker thread, never
-// on the JavaScript thread (see the README's "Node.js hosts").
+// of the library function's result (see the README's "Node.js hosts").
 
 const path = require('path');
 
@@ -30,71 +29,98 @@ const answerTimeoutMs = 30000;
 function createEvents() {
   let expected = Infinity;
   let received = 0;
+  let failure = null;
   let done = () => {};
   const answered = () => {
     received += 1;
     if (received >= expected) done(true);
   };
+  // A handler that throws, or standard output closing (`| head -1`), ends
+  // the session: the host terminates the library and exits instead of
+  // waiting for answers that it can no longer use.
+  const guard = (handler) => (document) => {
+    try {
+      handler(document);
+    } catch (err) {
+      failure = failure || err;
+      done(false);
+    }
+  };
+  process.stdout.on('error', (err) => {
+    failure = failure || err;
+    done(false);
+  });
   return {
     // Handlers for the three callbacks. They run on the JavaScript thread
-    // while the library's update thread waits for them with its mutex held:
-    // print, count, return; never call into the library from here.
-    newPrinter(document) {
+    // while the library's update thread waits for them (holding no lock).
+    newPrinter: guard((document) => {
       console.log(`new printer: ${document}`);
-    },
-    information(document) {
+    }),
+    information: guard((document) => {
       console.log(`printer information: ${document}`);
       answered();
-    },
-    logFile(document) {
+    }),
+    logFile: guard((document) => {
       console.log(`printer log file: ${document}`);
       answered();
-    },
+    }),
+    // What ended the session early, if anything.
+    failure: () => failure,
     // Resolves with true once `count` answers have arrived, false on timeout.
     waitForAnswers(count, timeoutMs) {
       expected = count;
       return new Promise((resolve) => {
         const timer = setTimeout(() => resolve(false), timeoutMs);
         done = (ok) => { clearTimeout(timer); resolve(ok); };
-        if (received >= expected) done(true);
+        if (failure) done(false);
+        else if (received >= expected) done(true);
       });
     },
   };
 }
 
 async function run(lib, events) {
-  const subscribed = [
-    await lib.subscribeNewPrinter(),
-    await lib.subscribeInformation(),
-    await lib.subscribeLogFile(),
-  ];
-  if (subscribed.some((result) => result !== 0)) {
-    console.log(`subscription refused: ${subscribed.join(' ')}`);
-    process.exitCode = 1;
-  }
-
-  // Initialisation takes no lock of the library's, but it reads a file and
-  // waits for the shared table's system-wide lock: off the JavaScript thread
-  // as well.
-  let ok = (await lib.init()) === 0;
-  if (!ok) {
-    console.log('OrvDiscoveryInit failed: is there a printers.xml in the working directory?');
-  } else {
-    for (const printer of samplePrinters) {
-      if ((await lib.requestInformation(...printer)) !== 0) ok = false;
-    }
-    if ((await lib.requestLogFile(...samplePrinters[0])) !== 0) ok = false;
-    if (!ok) {
-      console.log('request rejected');
-    } else if (!(await events.waitForAnswers(samplePrinters.length + 1, answerTimeoutMs))) {
-      console.log(`no answers within ${answerTimeoutMs / 1000} s`);
+  let ok = true;
+  try {
+    const subscribed = [
+      await lib.subscribeNewPrinter(),
+      await lib.subscribeInformation(),
+      await lib.subscribeLogFile(),
+    ];
+    if (subscribed.some((result) => result !== 0)) {
+      console.log(`subscription refused: ${subscribed.join(' ')}`);
       ok = false;
     }
-  }
 
-  // Terminate returns when the update thread's current sleep ends (up to the
-  // maximum delay); until then the pending call keeps Node running.
-  await lib.terminate();
+    // Initialisation reads a file and waits for the shared table's
+    // system-wide lock: off the JavaScript thread as well.
+    if ((await lib.init()) !== 0) {
+      console.log('OrvDiscoveryInit failed: is there a printers.xml in the working directory?');
+      ok = false;
+    } else {
+      for (const printer of samplePrinters) {
+        if ((await lib.requestInformation(...printer)) !== 0) ok = false;
+      }
+      if ((await lib.requestLogFile(...samplePrinters[0])) !== 0) ok = false;
+      if (!ok) {
+        console.log('request rejected');
+      } else if (!(await events.waitForAnswers(samplePrinters.length + 1, answerTimeoutMs))
+                 && !events.failure()) {
+        console.log(`no answers within ${answerTimeoutMs / 1000} s`);
+        ok = false;
+      }
+    }
+  } finally {
+    // Whatever happened: the update thread stops at once, and once it has,
+    // nothing keeps Node running.
+    await lib.terminate();
+  }
+  const failure = events.failure();
+  if (failure && failure.code === 'EPIPE') return;   // output closed: stop quietly
+  if (failure) {
+    console.error(`handler failed: ${failure.stack || failure}`);
+    ok = false;
+  }
   console.log('terminated');
   if (!ok) process.exitCode = 1;
 }

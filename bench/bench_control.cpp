@@ -1,0 +1,135 @@
+// The control segment's time on demand, through the C interface in a
+// process of its own (plain output, no Google Benchmark):
+//
+// - a forced cycle on an idle simulator: from the wake-up on the futex to the
+//   end of the cycle's last callback, as a control tool's "cycle --wait"
+//   sees it, median and worst over 1000 rounds, in all and beside the
+//   cycle's own work (its snapshot);
+// - sub-second delays: the wait between cycles against the 50 ms asked.
+#include "benchhost.h"
+#include "controlaccess.h"
+#include "fauxprint.h"
+#include "printertable.h"
+
+#include <QtCore/QSharedMemory>
+#include <QtCore/QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double micros(Clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+bool setHeader(int minSeconds, int maxSeconds)
+{
+    QSharedMemory memory(QString::fromLatin1(SharedMemoryKey));
+    if (!memory.attach() || !memory.lock())
+        return false;
+    auto *table = static_cast<PrinterTable *>(memory.data());
+    table->minSeconds = minSeconds;
+    table->maxSeconds = maxSeconds;
+    memory.unlock();
+    return true;
+}
+
+// As "fauxprint-ctl delays": the exact delays, then the header's seconds.
+void setDelays(ControlBlock &block, std::int64_t minMillis, std::int64_t maxMillis)
+{
+    block.delaysVersion.fetch_add(1);
+    block.minMillis = minMillis;
+    block.maxMillis = maxMillis;
+    block.minSecondsWritten = int((minMillis + 500) / 1000);
+    block.maxSecondsWritten = int((maxMillis + 500) / 1000);
+    block.delaysSet = 1;
+    block.delaysVersion.fetch_add(1);
+    setHeader(int((minMillis + 500) / 1000), int((maxMillis + 500) / 1000));
+}
+
+// As "fauxprint-ctl cycle --wait".
+void forcedCycle(ControlBlock &block)
+{
+    const std::uint32_t request = block.wake.fetch_add(1) + 1;
+    futexWakeAll(block.wake);
+    for (;;) {
+        const std::uint32_t done = block.cyclesDone.load();
+        if (std::int32_t(block.doneWake.load() - request) >= 0)
+            return;
+        futexWait(block.cyclesDone, done, 1000000);
+    }
+}
+
+void report(std::FILE *out, const char *what, std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    std::fprintf(out, "  %-44s median %8.1f us, worst %8.1f us\n", what, values[values.size() / 2],
+                 values.back());
+}
+
+void onNewPrinter(void *, const char *, int) {}
+
+} // namespace
+
+int main()
+{
+    QTemporaryDir work;
+    std::FILE *figures = benchInScratchDirectory(work, QStringLiteral(EXAMPLE_PRINTERS));
+    if (!figures)
+        return 1;
+
+    OrvDiscoverySubscribe(onNewPrinter, nullptr);
+    if (OrvDiscoveryInit() != 0)
+        return 1;
+    QSharedMemory control(QString::fromLatin1(ControlMemoryKey));
+    if (!control.attach())
+        return 1;
+    ControlBlock &block = *static_cast<ControlBlock *>(control.data());
+    setDelays(block, 3600000, 3600000);
+    forcedCycle(block);   // announces the printers; from now on the simulator is idle
+
+    constexpr int Rounds = 1000;
+    std::vector<double> total, beside;
+    for (int i = 0; i < Rounds; ++i) {
+        const Clock::time_point start = Clock::now();
+        forcedCycle(block);
+        const double us = micros(Clock::now() - start);
+        total.push_back(us);
+        beside.push_back(us - double(block.lastCycleMicros.load()));
+    }
+    std::fprintf(figures, "cycle --wait on an idle simulator, %d rounds:\n", Rounds);
+    report(figures, "wake-up to the last callback's return", total);
+    report(figures, "the same beside the cycle's own work", beside);
+
+    // Delays of 50 ms: each sleep as the update thread measured it, read
+    // after the cycle that followed it.
+    constexpr int Cycles = 200;
+    setDelays(block, 50, 50);
+    forcedCycle(block);
+    std::vector<double> waits, errors;
+    std::uint32_t seen = block.cyclesDone.load();
+    while (int(waits.size()) < Cycles) {
+        futexWait(block.cyclesDone, seen, 1000000);
+        const std::uint32_t now = block.cyclesDone.load();
+        if (now == seen)
+            continue;
+        const double wait = block.lastSleepMicros.load();
+        waits.push_back(wait / 1000);
+        errors.push_back(std::abs(wait - 50000));
+        seen = now;
+    }
+    std::sort(waits.begin(), waits.end());
+    std::fprintf(figures, "delays 0.05 0.05, %d cycles: wait between cycles median %.2f ms, "
+                 "shortest %.2f ms, longest %.2f ms\n",
+                 Cycles, waits[waits.size() / 2], waits.front(), waits.back());
+    report(figures, "distance from the 50 ms asked", errors);
+    std::fflush(figures);
+    OrvDiscoveryTerminate();
+    return 0;
+}
