@@ -350,7 +350,9 @@ int runDelays(Invocation &in)
     // The exact delays first, so that the header's seconds, once there,
     // find them in place. A library without control segment takes the
     // seconds alone.
-    storeDelays(delays);
+    if (!storeDelays(delays) && (delays.minMillis % 1000 != 0 || delays.maxMillis % 1000 != 0))
+        warn(QStringLiteral("the simulator has no control segment: the delays are whole "
+                            "seconds, %1 and %2").arg(delays.minSeconds).arg(delays.maxSeconds));
     const bool done = shared.edit([&](PrinterTable &table) {
         table.minSeconds = delays.minSeconds;
         table.maxSeconds = delays.maxSeconds;

@@ -16,8 +16,8 @@ namespace {
 
 // The message is printed on every call, accepted or refused.
 template <typename Callback>
-bool subscribe(std::mutex &mutex, const char *format, Callback &field, void *&userDataField, Callback callback,
-               void *userData)
+bool subscribe(std::mutex &mutex, const char *format, Callback &field, void *&userDataField,
+               Callback callback, void *userData)
 {
     std::printf(format, reinterpret_cast<void *>(callback), userData);
     std::fflush(stdout);
@@ -109,14 +109,14 @@ void DiscoveryUpdater::update()
 
     // Requests that arrive from here on belong to the next cycle, whose
     // snapshot is taken after them.
-    QList<printerIdentification> informationRequests;
-    QList<printerIdentification> logFileRequests;
+    Requests informationRequests;
+    Requests logFileRequests;
     {
         std::lock_guard<std::mutex> lock(updaterMutex);
         informationRequests.swap(printerInformationRequests);
         logFileRequests.swap(printerLogFileRequests);
     }
-    control.requestsTaken(informationRequests.size() + logFileRequests.size());
+    control.requestsTaken(int(informationRequests.size() + logFileRequests.size()));
 
     // 1.7 MB: on the heap, never on this thread's stack.
     const std::unique_ptr<const PrinterTable> snapshot(
@@ -152,7 +152,7 @@ void DiscoveryUpdater::update()
         guarded(" [DiscoveryUpdater] ERROR cannot deliver a late answer",
                 [&] { deliverHeld(answer, cycle); });
     }
-    if (!informationRequests.isEmpty() || !logFileRequests.isEmpty())
+    if (!informationRequests.empty() || !logFileRequests.empty())
         answerRequests(informationRequests, logFileRequests, *snapshot, cycle);
     if (stopped)
         return;
@@ -160,13 +160,13 @@ void DiscoveryUpdater::update()
     bool waiting = false;
     {
         std::lock_guard<std::mutex> lock(updaterMutex);
-        waiting = !printerInformationRequests.isEmpty() || !printerLogFileRequests.isEmpty();
+        waiting = !printerInformationRequests.empty() || !printerLogFileRequests.empty();
     }
     control.endCycle(cycle, !announcing && !waiting && !faults.holding());
 }
 
-void DiscoveryUpdater::answerRequests(const QList<printerIdentification> &informationRequests,
-                                      const QList<printerIdentification> &logFileRequests,
+void DiscoveryUpdater::answerRequests(const Requests &informationRequests,
+                                      const Requests &logFileRequests,
                                       const PrinterTable &snapshot, std::uint64_t cycle)
 {
     const PrinterLookup lookup(snapshot);
@@ -278,23 +278,27 @@ bool DiscoveryUpdater::newSubscriberToPrinterLogFile(OrvPrinterLogFileCallback c
                      printerLogFileCallback, printerLogFileUserData, callback, userData);
 }
 
+void DiscoveryUpdater::append(std::mutex &mutex, Requests &queue, JournalKind kind, QString ip,
+                              QString hostname, QString modelname)
+{
+    Requests request;
+    request.push_back({std::move(ip), std::move(hostname), std::move(modelname)});
+    std::lock_guard<std::mutex> lock(mutex);
+    queue.splice(queue.end(), request);
+    const printerIdentification &queued = queue.back();
+    ControlSegment::instance().requestQueued(kind, queued.ip, queued.hostname, queued.modelname);
+}
+
 bool DiscoveryUpdater::requestPrinterInformation(QString ip, QString hostname, QString modelname)
 {
-    std::lock_guard<std::mutex> lock(updaterMutex);
-    printerInformationRequests.append({std::move(ip), std::move(hostname), std::move(modelname)});
-    // Under the mutex, so that the journal lists requests in queue order.
-    const printerIdentification &queued = printerInformationRequests.constLast();
-    ControlSegment::instance().requestQueued(KindInformationRequest, queued.ip, queued.hostname,
-                                             queued.modelname);
+    append(updaterMutex, printerInformationRequests, KindInformationRequest, std::move(ip),
+           std::move(hostname), std::move(modelname));
     return true;
 }
 
 bool DiscoveryUpdater::requestPrinterLogFile(QString ip, QString hostname, QString modelname)
 {
-    std::lock_guard<std::mutex> lock(updaterMutex);
-    printerLogFileRequests.append({std::move(ip), std::move(hostname), std::move(modelname)});
-    const printerIdentification &queued = printerLogFileRequests.constLast();
-    ControlSegment::instance().requestQueued(KindLogFileRequest, queued.ip, queued.hostname,
-                                             queued.modelname);
+    append(updaterMutex, printerLogFileRequests, KindLogFileRequest, std::move(ip),
+           std::move(hostname), std::move(modelname));
     return true;
 }

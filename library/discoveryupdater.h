@@ -5,12 +5,12 @@
 #include "fauxprint.h"
 #include "faults.h"
 
-#include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <mutex>
 
 class DiscoveryData;
@@ -55,16 +55,6 @@ private:
     template <typename Callback>
     bool currentSubscriber(const Callback &field, void *const &userDataField, Callback &callback,
                            void *&userData);
-    // Phases 2 and 3 of a cycle: the requests taken over, looked up in
-    // snapshot, each answer passed through the faults.
-    void answerRequests(const QList<printerIdentification> &informationRequests,
-                        const QList<printerIdentification> &logFileRequests,
-                        const PrinterTable &snapshot, std::uint64_t cycle);
-    // Hands an answer held back by a late fault to its kind's subscriber.
-    void deliverHeld(const Answer &answer, std::uint64_t cycle);
-    // Journals a delivered answer; not once stopped (at exit the control
-    // segment may be gone).
-    void journalAnswer(const Answer &answer, std::uint64_t cycle);
 
     // The updater mutex: guards the subscriber fields and the two queues.
     std::mutex updaterMutex;
@@ -78,8 +68,26 @@ private:
     OrvPrinterLogFileCallback printerLogFileCallback;
     void *printerLogFileUserData;
     DiscoveryData *discoveryData;
-    QList<printerIdentification> printerInformationRequests;
-    QList<printerIdentification> printerLogFileRequests;
+    // Lists, so that a request is made outside the mutex and linked in
+    // under it without any allocation or copy.
+    using Requests = std::list<printerIdentification>;
+    // Links the request in, and journals it under the mutex, so that the
+    // journal lists requests in queue order and a request is queued by the
+    // time its entry can be read.
+    static void append(std::mutex &mutex, Requests &queue, JournalKind kind, QString ip,
+                       QString hostname, QString modelname);
+    Requests printerInformationRequests;
+    Requests printerLogFileRequests;
+
+    // Phases 2 and 3 of a cycle: the requests taken over, looked up in
+    // snapshot, each answer passed through the faults.
+    void answerRequests(const Requests &informationRequests, const Requests &logFileRequests,
+                        const PrinterTable &snapshot, std::uint64_t cycle);
+    // Hands an answer held back by a late fault to its kind's subscriber.
+    void deliverHeld(const Answer &answer, std::uint64_t cycle);
+    // Journals a delivered answer; not once stopped (at exit the control
+    // segment may be gone).
+    void journalAnswer(const Answer &answer, std::uint64_t cycle);
     // Used by the update thread only.
     FaultInjector faults;
 };

@@ -12,9 +12,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cxxabi.h>
 #include <cstdlib>
 #include <ctime>
+#include <cxxabi.h>
 #include <mutex>
 #include <thread>
 

@@ -50,7 +50,7 @@ static void checkText(const char *actual, const char *expected, const char *what
     }
 }
 
-/* Runs on the library's update thread with its mutex held: copy and return. */
+/* Runs on the library's update thread: copy and return. */
 static void keep(void *userData, char **list, int *count, const char *document,
                  unsigned long length)
 {

@@ -354,6 +354,11 @@ void tst_Ctl::edits_data()
         << QStringList{ "delays", "0", "0" }
         << TableChange([](PrinterTable &t) { t.minSeconds = 0; t.maxSeconds = 0; })
         << QStringList();
+    QTest::newRow("decimal delays round half up into the header")
+        << QStringList{ "delays", "0.499", "2.5" }
+        << TableChange([](PrinterTable &t) { t.minSeconds = 0; t.maxSeconds = 3; })
+        << QStringList{ "the simulator has no control segment: the delays are whole seconds, "
+                        "0 and 3" };
     QTest::newRow("import replaces the printers and keeps the delays")
         << QStringList{ "import", "{dir}/two.xml" }
         << TableChange([](PrinterTable &t) {

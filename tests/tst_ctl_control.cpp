@@ -25,9 +25,11 @@ struct Run
     QByteArray err;
 };
 
-Run ctl(const QStringList &arguments)
+Run ctl(const QStringList &arguments,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(FAUXPRINT_CTL), arguments);
     Run run;
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
@@ -108,6 +110,7 @@ private slots:
     void faults_data();
     void faults();
     void seededProbability();
+    void seedFromEnvironment();
     void badInput_data();
     void badInput();
 
@@ -339,6 +342,55 @@ void tst_CtlControl::seededProbability()
         const QJsonArray faults = json({ "journal", "--since", since, "--kind", "fault" }).array();
         QCOMPARE(journalCount({ "--since", since, "--kind", "answer" }) + faults.size(), 20);
         dropped << faults.size();
+    }
+    QVERIFY2(dropped[0] > 0 && dropped[0] < 20, qPrintable(QString::number(dropped[0])));
+    QCOMPARE(dropped[1], dropped[0]);
+}
+
+// FAUXPRINT_SEED seeds the generator at OrvDiscoveryInit: two hosts started
+// with it draw the same faults. Each host runs in a directory and TMPDIR of
+// its own; every cycle draws one delay, so both are brought to the same
+// number of cycles before the faulted one.
+void tst_CtlControl::seedFromEnvironment()
+{
+    QList<int> dropped;
+    for (int round = 0; round < 2; ++round) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::copy(QStringLiteral(EXAMPLE_PRINTERS), dir.filePath("printers.xml")));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", dir.path());
+        environment.insert("FAUXPRINT_SEED", "7");
+        QProcess seeded;
+        seeded.setProcessEnvironment(environment);
+        seeded.setStandardOutputFile(QProcess::nullDevice());
+        seeded.start(QStringLiteral(CTL_SIMHOST), { dir.path() });
+        QVERIFY(seeded.waitForStarted());
+        const auto run = [&](const QStringList &arguments) {
+            return ctl(arguments, environment);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(run({ "status" }).status, 0, 30000);
+        QCOMPARE(run({ "delays", "3600", "3600" }).status, 0);
+        const auto cycles = [&] {
+            return QJsonDocument::fromJson(run({ "status", "--json" }).out)["counters"]["cycles"]
+                .toInt();
+        };
+        QCOMPARE(run({ "cycle", "--wait" }).status, 0);
+        if (cycles() > 3)
+            QSKIP("the host ran cycles of its own before its delays were set");
+        while (cycles() < 3)
+            QCOMPARE(run({ "cycle", "--wait" }).status, 0);
+        QCOMPARE(run({ "fault", "1", "drop", "--probability", "0.5" }).status, 0);
+        for (int i = 0; i < 20; ++i)
+            seeded.write("info 192.168.10.12|plotter-b2|Orv Plotter B2\n");
+        QVERIFY(seeded.waitForBytesWritten(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(run({ "journal", "--count", "--kind", "request" })
+                                      .out.trimmed().toInt(), 20, 30000);
+        QCOMPARE(run({ "cycle", "--wait" }).status, 0);
+        dropped << run({ "journal", "--count", "--kind", "fault" }).out.trimmed().toInt();
+        seeded.write("quit\n");
+        seeded.closeWriteChannel();
+        QVERIFY(seeded.waitForFinished(30000));
     }
     QVERIFY2(dropped[0] > 0 && dropped[0] < 20, qPrintable(QString::number(dropped[0])));
     QCOMPARE(dropped[1], dropped[0]);
