@@ -16,8 +16,8 @@ if [ "$mode" = all ]; then
     make pkg-config ca-certificates
     # benchmarks
     libbenchmark-dev
-    # tests
-    python3
+    # tests; TypeScript checks the Node.js package's declarations
+    python3 node-typescript
     # the fuzz target: clang with libFuzzer (GCC's sanitizers come with g++)
     clang libclang-rt-14-dev
   )

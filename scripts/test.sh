@@ -5,8 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build -DBUILD_TESTING=ON -DFAUXPRINT_BUILD_BENCH=ON
-# The Node.js hosts' modules, exactly as locked. node-gyp would download the
-# headers for the ffi-napi add-on; point it at the running Node's own.
+# The Node.js hosts' modules, exactly as locked (the harness package in node/
+# needs none of its own, and runs the koffi host in its README example).
+# node-gyp would download the headers for the ffi-napi add-on; point it at
+# the running Node's own.
 node_prefix=$(node -p 'require("path").resolve(process.execPath, "..", "..")')
 if [ -z "${npm_config_nodedir:-}" ] && [ -f "$node_prefix/include/node/node_api.h" ]; then
   export npm_config_nodedir=$node_prefix

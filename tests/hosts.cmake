@@ -49,3 +49,18 @@ foreach(mode reentry exit-blocked exit-in-callback huge-request)
 endforeach()
 # Caps its address space, which the sanitizers' shadow memory cannot live with.
 set_tests_properties(tst_creentry_huge-request PROPERTIES LABELS "hosts;plainbuild")
+
+# The Node.js test harness package (node/) under `node --test`, against this
+# build's control tool, with the console client and the koffi example host
+# (from the same `npm ci`) as hosts. Each scenario makes a TMPDIR of its own
+# below this test's.
+find_program(FAUXPRINT_NODE node)
+if(NOT FAUXPRINT_NODE)
+  set(FAUXPRINT_NODE node)
+endif()
+fauxprint_register_test(node_harness ${FAUXPRINT_NODE} ARGS --test
+  ENVIRONMENT "FAUXPRINT_CTL=$<TARGET_FILE:fauxprint-ctl>"
+  "FAUXPRINT_PROBE=$<TARGET_FILE:fauxprint-probe>"
+  "FAUXPRINT_LIBRARY=$<TARGET_SONAME_FILE:fauxprint>"
+  TIMEOUT 300 LABELS hosts)
+set_tests_properties(node_harness PROPERTIES WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/node)

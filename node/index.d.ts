@@ -1,0 +1,272 @@
+// Types of the fauxprint test harness. Delays are in seconds, as the tool
+// takes them; timeouts and intervals in milliseconds, as Node's timers.
+
+/** An environment for a host and the tool. */
+export type Environment = Record<string, string | undefined>;
+
+/** The texts of a printer, as `fauxprint-ctl show --json` names them. */
+export interface PrinterFields {
+  hostname?: string;
+  ip?: string;
+  modelname?: string;
+  firmwareVersion?: string;
+  status?: string;
+  partNumber?: string;
+  printerType?: string;
+  /** The alerts, in order; `set` replaces every alert with these. */
+  alerts?: string[];
+}
+
+/**
+ * What prepare() and set() take: fields, or a printer as show() gives it
+ * (slot, pending and fault are ignored).
+ */
+export interface PrinterDefinition extends PrinterFields {
+  slot?: number;
+  pending?: boolean;
+  fault?: FaultState | null;
+}
+
+export type FaultMode = 'drop' | 'late' | 'malformed' | 'repeat';
+
+/** A fault in effect on a printer. */
+export interface FaultState {
+  mode: FaultMode;
+  /** Cycles of a late fault, else null. */
+  cycles: number | null;
+  /** Uses left, null for unlimited. */
+  times: number | null;
+  /** Chance of being applied, 0 to 1. */
+  probability: number;
+}
+
+/** A fault in the list of faults(). */
+export interface Fault extends FaultState {
+  slot: number;
+}
+
+/** A printer in use, as show() and list() give it. */
+export interface Printer extends Required<PrinterFields> {
+  slot: number;
+  /** Marked for announcement at the next cycle. */
+  pending: boolean;
+  /** Present once the tool knows faults. */
+  fault?: FaultState | null;
+}
+
+export interface AnswerCounts {
+  OK: number;
+  Unreachable?: number;
+  PRINTER_NOT_FOUND: number;
+}
+
+export interface Counters {
+  cycles: number;
+  announcements: number;
+  answers: { information: AnswerCounts; logfile: AnswerCounts };
+  requestsWaiting: number;
+  journalOverflow: number;
+}
+
+/** status() of a running simulator. */
+export interface Status {
+  simulator: true;
+  printers: number;
+  pending: number;
+  minSeconds: number;
+  maxSeconds: number;
+  /** The delays in effect, in seconds (absent without a control segment). */
+  delays?: { min: number; max: number };
+  /** Absent without a control segment. */
+  counters?: Counters;
+}
+
+export type RequestKind = 'information-request' | 'logfile-request';
+export type AnswerKind = 'announcement' | 'information' | 'logfile';
+export type JournalKind = RequestKind | AnswerKind | 'fault' | 'init' | 'reload' | 'terminate';
+
+/** One journal entry; which fields it has depends on its kind. */
+export interface JournalEntry {
+  /** From 1, increasing. */
+  seq: number;
+  /** ISO 8601 time, UTC. */
+  time: string;
+  kind: JournalKind;
+  ip?: string;
+  hostname?: string;
+  modelname?: string;
+  /** The matched printer of an answer or fault, null when none. */
+  slot?: number | null;
+  /** The answer's status: 'announcement', 'OK', 'Unreachable' or 'PRINTER_NOT_FOUND'. */
+  status?: string;
+  cycle?: number;
+  /** Bytes delivered. */
+  length?: number;
+  mode?: FaultMode;
+}
+
+export interface JournalFilters {
+  /** Only entries after this sequence number. */
+  since?: number;
+  /** A kind, or 'request' (both request kinds) or 'answer' (information and logfile). */
+  kind?: JournalKind | 'request' | 'answer';
+  /** Host name, exactly. */
+  host?: string;
+  /** Address, exactly. */
+  ip?: string;
+}
+
+export interface RequestFilters {
+  since?: number;
+  kind?: 'information' | 'logfile';
+  host?: string;
+  ip?: string;
+}
+
+export interface CountFilters {
+  since?: number;
+  /** Request kinds only; every request when absent. */
+  kind?: 'information' | 'logfile' | RequestKind | 'request';
+  host?: string;
+  ip?: string;
+}
+
+export interface FaultOptions {
+  /** Cycles by which a late fault delays the answers (required for 'late'). */
+  cycles?: number;
+  /** The fault clears itself after this many uses. */
+  times?: number;
+  /** Chance of applying the fault, 0 to 1, drawn from the seeded generator. */
+  probability?: number;
+}
+
+export interface Timeout {
+  /** Milliseconds; 30000 when absent. */
+  timeout?: number;
+}
+
+export interface ReadyOptions extends Timeout {
+  /** Milliseconds between two looks; 50 when absent. */
+  interval?: number;
+}
+
+export interface RunOptions {
+  /** Milliseconds after which the tool is killed; none when 0 or absent. */
+  timeout?: number;
+}
+
+export interface SimulatorOptions {
+  /** The environment of the simulator's host: its TMPDIR; process.env when absent. */
+  env?: Environment;
+  /** The tool: else env.FAUXPRINT_CTL, else fauxprint-ctl on PATH. */
+  ctl?: string;
+  /** A scenario directory that close() removes. */
+  dir?: string | null;
+  /** [min, max] in seconds, applied once by the first ready(). */
+  delays?: [number, number] | null;
+}
+
+/** A `journal --follow` running until stop(); it keeps the journal readable after the host ends. */
+export interface Follower {
+  /** The entries seen so far, oldest first; grows as entries arrive. */
+  readonly entries: JournalEntry[];
+  /** The first entry, seen or to come, that match accepts; FAUXPRINT_TIMEOUT after timeout. */
+  waitFor(match: (entry: JournalEntry) => boolean, options?: Timeout): Promise<JournalEntry>;
+  /** Reads what is left, ends the follower, resolves with every entry it saw. */
+  stop(): Promise<JournalEntry[]>;
+}
+
+/** Why a command failed. */
+export class CtlError extends Error {
+  /** The tool's exit status (1 failed, 2 bad usage, 3 no simulator), null if it did not exit. */
+  status: number | null;
+  /**
+   * FAUXPRINT_FAILED, FAUXPRINT_USAGE, FAUXPRINT_NO_SIMULATOR, FAUXPRINT_TIMEOUT,
+   * FAUXPRINT_BAD_OUTPUT, or a system code (ENOENT...) when the tool could not start.
+   */
+  code: string;
+  /** The tool's arguments. */
+  args: string[];
+  /** Everything the tool wrote to standard error. */
+  stderr: string;
+}
+
+export class Simulator {
+  constructor(options?: SimulatorOptions);
+  readonly env: Environment;
+  readonly ctl: string;
+  readonly dir: string | null;
+  /** Runs fauxprint-ctl with these arguments; resolves with its standard output. */
+  run(args: string[], options?: RunOptions): Promise<string>;
+  /** Waits until a simulator is up, applies the scenario's delays once, resolves with status(). */
+  ready(options?: ReadyOptions): Promise<Status>;
+  /** The simulator's state; rejects with status 3 when none runs. */
+  status(): Promise<Status>;
+  /** The printers in use, in slot order. */
+  list(): Promise<Printer[]>;
+  /** The printer in slot; rejects with status 1 when the slot is free. */
+  show(slot: number): Promise<Printer>;
+  /** Changes the given fields of the printer in slot (creating it), marks it for announcement. */
+  set(slot: number, fields: PrinterDefinition): Promise<void>;
+  /** Frees slot. */
+  remove(slot: number): Promise<void>;
+  /** Marks the printer in slot, or every printer, for announcement at the next cycle. */
+  send(slot: number | 'all'): Promise<void>;
+  /** Sets the shortest and longest delay between cycles, in seconds, down to milliseconds. */
+  delays(min: number, max: number): Promise<void>;
+  /** The printers in use as a definition file's XML text. */
+  exportScenario(): Promise<string>;
+  /** Replaces every printer with a definition file's, as XML text or a path; clears the faults. */
+  importScenario(xmlOrPath: string): Promise<void>;
+  /** Runs an update cycle now; resolves once its last callback has returned. */
+  cycle(options?: Timeout): Promise<void>;
+  /** Resolves once a cycle has completed with no printer marked new and no request waiting. */
+  waitIdle(options?: Timeout): Promise<void>;
+  /** Journal entries matching the filters, oldest first. */
+  journal(filters?: JournalFilters): Promise<JournalEntry[]>;
+  /** Follows the journal from its oldest entry on, until the follower's stop(). */
+  follow(filters?: JournalFilters): Promise<Follower>;
+  /** Empties the journal. */
+  clearJournal(): Promise<void>;
+  /** How many request entries match the filters. */
+  countRequests(filters?: CountFilters): Promise<number>;
+  /** The first matching request recorded after the call (or after `since`); status 1 on timeout. */
+  waitForRequest(filters?: RequestFilters, options?: Timeout): Promise<JournalEntry>;
+  /** Sets a fault on the printer in slot, or clears its fault with 'clear'. */
+  fault(slot: number, mode: FaultMode | 'clear', options?: FaultOptions): Promise<void>;
+  /** The faults in effect. */
+  faults(): Promise<Fault[]>;
+  /** Clears every fault. */
+  clearFaults(): Promise<void>;
+  /** Reseeds the generator of random delays and fault probabilities. */
+  seed(n: number): Promise<void>;
+  /** Removes the scenario directory; stop the host first. */
+  close(): Promise<void>;
+}
+
+export interface PrepareOptions {
+  /** The printers of printers.xml, in slots 0, 1, 2... */
+  printers?: PrinterDefinition[];
+  /** [min, max] in seconds, applied by the first ready(). */
+  delays?: [number, number];
+  /** FAUXPRINT_SEED for the host. */
+  seed?: number;
+  /** FAUXPRINT_QUIET=1 for the host: no console lines from the library. */
+  quiet?: boolean;
+  /** The tool, as for SimulatorOptions. */
+  ctl?: string;
+}
+
+export interface Scenario {
+  /** The scenario directory: start the host with it as working directory. */
+  dir: string;
+  /** The host's environment: process.env, TMPDIR inside dir, the scenario's variables. */
+  env: Environment;
+  simulator: Simulator;
+}
+
+/** Makes a scenario directory with its printers.xml and a TMPDIR of its own. */
+export function prepare(options?: PrepareOptions): Promise<Scenario>;
+
+/** A printer definition file's text for these printers. */
+export function definitionFile(printers: PrinterDefinition[]): string;

@@ -1,0 +1,93 @@
+'use strict';
+// What the package's tests share: the programs of the build tree, a console
+// client as the host under test, and skipping a check whose command the
+// control tool does not have.
+
+const { spawn } = require('node:child_process');
+const { once } = require('node:events');
+const path = require('node:path');
+
+const repo = path.resolve(__dirname, '..', '..');
+const bin = path.join(repo, 'build', 'bin');
+
+// The build tree's programs unless the environment names others (the project's
+// test command does). Hosts run elsewhere: the paths are made absolute.
+const program = (variable, name) => path.resolve(process.env[variable] || path.join(bin, name));
+process.env.FAUXPRINT_CTL = program('FAUXPRINT_CTL', 'fauxprint-ctl');
+process.env.FAUXPRINT_LIBRARY = program('FAUXPRINT_LIBRARY', 'libfauxprint.so.1');
+const probePath = program('FAUXPRINT_PROBE', 'fauxprint-probe');
+
+// How long a test waits for something the simulator does by itself: many
+// update cycles, never a measure of speed.
+const patience = 30000;
+
+function unknownCommand(err) {
+  return err && err.status === 2 && /^unknown command/.test(err.message);
+}
+
+// A test of commands that the control tool may not have yet: skipped, with
+// the reason, when it answers "unknown command"; failed on anything else.
+function withCommands(fn) {
+  return async (t) => {
+    try {
+      await fn(t);
+    } catch (err) {
+      if (!unknownCommand(err)) throw err;
+      t.skip(`fauxprint-ctl has no "${err.args[0]}" command (${err.message})`);
+    }
+  };
+}
+
+// The console client, started in a scenario; `output` grows as it prints.
+function startProbe({ dir, env }) {
+  const child = spawn(probePath, [], { cwd: dir, env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const probe = {
+    child,
+    output: '',
+    exited: once(child, 'exit'),
+    // Queues a request: kind 'information' or 'logfile'.
+    ask(kind, ip, hostname, modelname) {
+      child.stdin.write(`${kind === 'logfile' ? 4 : 3}\n${ip}\n${hostname}\n${modelname}\n`);
+    },
+    // Resolves once the output holds `count` matches of pattern (a global
+    // regular expression); rejects after timeout ms with the output.
+    waitFor(pattern, count = 1, timeout = patience) {
+      const matches = () => (probe.output.match(pattern) || []).length >= count;
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          if (!matches()) return;
+          cleanup();
+          resolve();
+        };
+        const timer = setTimeout(() => {
+          cleanup();
+          reject(new Error(`no ${count} x ${pattern} within ${timeout} ms in:\n${probe.output}`));
+        }, timeout);
+        const cleanup = () => {
+          clearTimeout(timer);
+          child.stdout.off('data', check);
+        };
+        child.stdout.on('data', check);
+        check();
+      });
+    },
+    // Ends the client the way a user does; it stops at the end of the
+    // current sleep of the update thread.
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      child.stdin.end();
+      await probe.exited;
+    },
+  };
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => { probe.output += chunk; });
+  return probe;
+}
+
+// Announcement lines of the library for a host name, as a global pattern.
+function announcements(hostname) {
+  const escaped = hostname.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  return new RegExp(`invoking callback <\\?xml[^\\n]*<Printer hostname="${escaped}"`, 'g');
+}
+
+module.exports = { repo, patience, withCommands, startProbe, announcements };

@@ -1,0 +1,74 @@
+// Compiled with tsc --noEmit --strict: the declarations accept what the
+// README shows and refuse what the package refuses.
+import { prepare, Simulator, CtlError, definitionFile } from '../..';
+import type { Printer, JournalEntry, Status, Fault, Scenario, Follower } from '../..';
+
+async function usage(): Promise<void> {
+  const scenario: Scenario = await prepare({
+    printers: [{ hostname: 'plotter-a1', ip: '192.168.10.11', alerts: ['Cyan ink low'] }],
+    delays: [0.05, 0.1],
+    seed: 7,
+    quiet: true,
+  });
+  const { dir, env, simulator } = scenario;
+  const cwd: string = dir;
+  const tmp: string | undefined = env.TMPDIR;
+
+  const status: Status = await simulator.ready({ timeout: 5000, interval: 20 });
+  const printers: number = status.printers;
+  const cycles: number | undefined = status.counters?.cycles;
+  const all: Printer[] = await simulator.list();
+  const one: Printer = await simulator.show(0);
+  await simulator.set(1, { ...one, status: 'Unreachable' });
+  await simulator.remove(1);
+  await simulator.send(0);
+  await simulator.send('all');
+  await simulator.delays(0.05, 0.2);
+  const xml: string = await simulator.exportScenario();
+  await simulator.importScenario(xml);
+  await simulator.cycle();
+  await simulator.waitIdle({ timeout: 1000 });
+  const entries: JournalEntry[] = await simulator.journal({ kind: 'answer', host: 'plotter-a1' });
+  const seq: number = entries[0].seq;
+  const count: number = await simulator.countRequests({ kind: 'logfile', since: seq });
+  const request: JournalEntry =
+    await simulator.waitForRequest({ kind: 'information' }, { timeout: 100 });
+  await simulator.fault(0, 'late', { cycles: 2, times: 1, probability: 0.5 });
+  await simulator.fault(0, 'clear');
+  const faults: Fault[] = await simulator.faults();
+  await simulator.clearFaults();
+  const follower: Follower = await simulator.follow({ host: 'plotter-a1' });
+  const answer: JournalEntry = await follower.waitFor((entry) => entry.kind === 'logfile');
+  const followed: JournalEntry[] = await follower.stop();
+  await simulator.clearJournal();
+  await simulator.seed(1);
+  const out: string = await simulator.run(['status'], { timeout: 1000 });
+  await simulator.close();
+
+  const other = new Simulator({ env: { TMPDIR: '/tmp/x' }, ctl: 'fauxprint-ctl' });
+  try {
+    await other.status();
+  } catch (err) {
+    if (err instanceof CtlError) {
+      const exit: number | null = err.status;
+      const code: string = err.code;
+      const message: string = err.message;
+    }
+  }
+  const text: string = definitionFile(all);
+
+  // @ts-expect-error a slot is a number
+  await simulator.show('0');
+  // @ts-expect-error no such field
+  await simulator.set(0, { colour: 'red' });
+  // @ts-expect-error no such fault mode
+  await simulator.fault(0, 'explode');
+  // @ts-expect-error waitForRequest takes the short request kinds
+  await simulator.waitForRequest({ kind: 'information-request' });
+  // @ts-expect-error delays are a pair
+  await prepare({ delays: [1] });
+  // @ts-expect-error alerts are strings
+  await prepare({ printers: [{ alerts: [1] }] });
+}
+
+usage;
