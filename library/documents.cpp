@@ -160,11 +160,11 @@ QByteArray recordText(const char *field, std::size_t width)
 bool sameText(const char *field, std::size_t width, const QByteArray &utf8)
 {
     const int size = fieldSize(field, width);
-    if (size == utf8.size() && std::memcmp(field, utf8.constData(), std::size_t(size)) == 0)
-        return true;
     if (isAscii(field, size))
-        return false;
-    return QString::fromUtf8(field, size).toUtf8() == utf8;
+        return size == utf8.size() && std::memcmp(field, utf8.constData(), std::size_t(size)) == 0;
+    // Not the field's own bytes: a field that starts with a byte order mark
+    // decodes without it.
+    return recordText(field, width) == utf8;
 }
 
 QByteArray announcementDocument(const PrinterRecord &record)

@@ -434,6 +434,12 @@ void tst_Documents::findLastByIp_data()
     QTest::newRow("empty matches an empty address") << QByteArray("") << false << 9;
     QTest::newRow("null counts as empty") << QByteArray() << true << 9;
     QTest::newRow("malformed request and field both read as U+FFFD") << QByteArray("\xfe") << false << 4;
+    // The texts compared are the decoded ones, and decoding drops one leading
+    // byte order mark.
+    QTest::newRow("two byte order marks do not find one")
+        << QByteArray("\xef\xbb\xbf\xef\xbb\xbf" "10.0.0.2") << false << -1;
+    QTest::newRow("one byte order mark finds one") << QByteArray("\xef\xbb\xbf" "10.0.0.2") << false << 10;
+    QTest::newRow("one byte order mark is no text") << QByteArray("10.0.0.2") << false << 10;
 }
 
 void tst_Documents::findLastByIp()
@@ -451,6 +457,7 @@ void tst_Documents::findLastByIp()
     table->records[7] = printer("b", "10.0.0.1", "M");
     table->records[8] = printer("e", "fe80::a", "M");
     table->records[9] = printer("g", "", "M");
+    table->records[10] = printer("k", "\xef\xbb\xbf" "10.0.0.2", "M");
     QCOMPARE(::findLastByIp(*table, null ? nullptr : ip.constData()), slot);
 }
 

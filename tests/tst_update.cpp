@@ -139,6 +139,7 @@ private slots:
     void query_data();
     void query();
     void queryBeforeInit();
+    void queryWithoutBuffer();
 
 private:
     void publish(const PrinterTable &table);
@@ -560,6 +561,17 @@ void tst_Update::queryBeforeInit()
     QCOMPARE(QByteArray(buffer, int(size) + 1),
              Declaration + "<Information hostname=\"\" status=\"\" firmwareVersion=\"\"/>" + '\0');
     delete[] buffer;
+}
+
+void tst_Update::queryWithoutBuffer()
+{
+    publish(*lookupTable());
+    PrinterInformation information;
+    unsigned long size = 99;
+    QVERIFY(!information.getPrinterInformation("192.168.10.11", nullptr, size));
+    QVERIFY(information.init());
+    QVERIFY(!information.getPrinterInformation("192.168.10.11", nullptr, size));
+    QCOMPARE(size, 0ul);
 }
 
 QTEST_GUILESS_MAIN(tst_Update)
