@@ -4,7 +4,6 @@
 #include "sharedsegment.h"
 
 #include <QtCore/QFile>
-#include <QtXml/QDomDocument>
 
 #include <cstdio>
 #include <cstring>
@@ -46,19 +45,18 @@ bool DiscoveryData::init()
         say(" [DiscoveryUpdater] ERROR file printers.xml not found");
         return false;
     }
-    // The document lives only while the records are filled from it.
-    std::unique_ptr<QDomDocument> document(new QDomDocument);
-    definitionDocument = document.get();
-    const bool parsed = parseDefinitionFile(file, *definitionDocument);
+    const DefinitionFile definitions = loadDefinitions(file);
     file.close();
-    if (!parsed) {
-        definitionDocument = nullptr;
+    if (definitions.status == DefinitionStatus::TooLarge) {
+        std::printf(" [DiscoveryUpdater] ERROR file printers.xml is larger than %d MiB.\n",
+                    MaxDefinitionFileMiB);
+        std::fflush(stdout);
+        return false;
+    }
+    if (definitions.status != DefinitionStatus::Loaded) {
         say(" [DiscoveryUpdater] ERROR file printers.xml content is not correct.");
         return false;
     }
-    const QList<PrinterDefinition> definitions = parseDefinitions(*definitionDocument);
-    definitionDocument = nullptr;
-    document.reset();
 
     // Filled aside, so that a running update cycle never sees half a table.
     std::unique_ptr<PrinterTable> loadedTable(new PrinterTable());
