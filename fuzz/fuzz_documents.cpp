@@ -6,6 +6,7 @@
 // the lookups must agree with a comparison of the decoded texts. Anything
 // else aborts, which libFuzzer reports.
 #include "documents.h"
+#include "hostenvironment.h"
 #include "printertable.h"
 
 #include <QtCore/QByteArray>
@@ -211,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Items logFile = {{"PrinterLogFileInformation@hostname", carried(hostname)},
                      {"status", found ? "OK" : "PRINTER_NOT_FOUND"}};
     if (found)
-        logFile += {{"path", LogDirectory},
+        logFile += {{"path", logDirectory()},
                     {"filename", carried(fileName)},
                     {"timestamp", QString::number(timestamp)}};
     expect(logFileDocument(hostname, found, fileName, timestamp), logFile);

@@ -2,6 +2,7 @@
 
 #include "discoverydata.h"
 #include "documents.h"
+#include "hostenvironment.h"
 #include "printertable.h"
 
 #include <QtCore/QDateTime>
@@ -16,8 +17,7 @@ template <typename Callback>
 bool subscribe(const char *format, Callback &field, void *&userDataField, Callback callback,
                void *userData)
 {
-    std::printf(format, reinterpret_cast<void *>(callback), userData);
-    std::fflush(stdout);
+    consolePrint(format, reinterpret_cast<void *>(callback), userData);
     if (field)
         return false;
     field = callback;
@@ -65,10 +65,7 @@ void DiscoveryUpdater::update()
         if (!record.inUse || !record.isNew || !newPrinterCallback)
             continue;
         const QByteArray document = announcementDocument(record);
-        std::fputs("[DiscoveryUpdater] invoking callback ", stdout);
-        std::fwrite(document.constData(), 1, std::size_t(document.size()), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        consolePrint("[DiscoveryUpdater] invoking callback %s\n", document.constData());
         deliver<int>(newPrinterCallback, newPrinterUserData, document);
     }
 
@@ -94,9 +91,8 @@ void DiscoveryUpdater::update()
         const QString fileName = logFileName(request.hostname, timestamp);
         // The answer stays "OK" (clients know no other), but the failure is told.
         if (found && !writeLogFile(fileName)) {
-            const QByteArray path = (QLatin1String(LogDirectory) + fileName).toUtf8();
-            std::printf(" [DiscoveryUpdater] ERROR cannot write log file %s\n", path.constData());
-            std::fflush(stdout);
+            const QByteArray path = (logDirectory() + fileName).toUtf8();
+            consolePrint(" [DiscoveryUpdater] ERROR cannot write log file %s\n", path.constData());
         }
         const QByteArray document = logFileDocument(request.hostname, found, fileName, timestamp);
         deliver<unsigned long>(printerLogFileCallback, printerLogFileUserData, document);

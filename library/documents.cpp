@@ -1,5 +1,7 @@
 #include "documents.h"
 
+#include "hostenvironment.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 
@@ -236,7 +238,7 @@ QByteArray logFileDocument(const QString &hostname, bool found, const QString &f
     out += "</status>";
     if (found) {
         out += " <path>";
-        out += LogDirectory;
+        appendText(out, logDirectory());
         out += "</path>";
         out += " <filename>";
         appendText(out, fileName);
@@ -291,9 +293,10 @@ QString logFileName(const QString &hostname, qint64 timestamp)
 
 bool writeLogFile(const QString &fileName)
 {
-    if (!QDir().mkpath(QLatin1String(LogDirectory)))
+    const QString directory = logDirectory();
+    if (!QDir().mkpath(directory))
         return false;
-    QFile file(QLatin1String(LogDirectory) + fileName);
+    QFile file(directory + fileName);
     if (!file.open(QIODevice::ReadWrite))
         return false;
     const qint64 size = qint64(sizeof LogFileContent - 1);

@@ -19,9 +19,7 @@
 #include <cstddef>
 #include <vector>
 
-// Log files are always written directly into this directory, relative to the
-// working directory of the process that loaded the library.
-constexpr char LogDirectory[] = "./logs/";
+// Log files are always written directly into logDirectory() (hostenvironment.h).
 constexpr char LogFileContent[] = "Standard Orv printer logging file.";
 
 // Appends UTF-8 text with the five XML special characters replaced by their
@@ -71,7 +69,7 @@ QByteArray queryDocument(bool ready, const PrinterRecord *record);
 // a path, and never one that splits a line.
 QString logFileName(const QString &hostname, qint64 timestamp);
 
-// Opens LogDirectory + fileName for reading and writing (created when
+// Opens logDirectory() + fileName for reading and writing (created when
 // missing, never truncated), creating the directory first when needed, and
 // writes LogFileContent. Returns false when the file could not be written.
 bool writeLogFile(const QString &fileName);

@@ -3,6 +3,7 @@
 
 #include "discoverydata.h"
 #include "discoveryupdater.h"
+#include "hostenvironment.h"
 #include "updatedelay.h"
 
 #include <QtCore/QString>
@@ -127,10 +128,9 @@ void update()
 
 int OrvDiscoveryInit(void)
 {
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-    std::fputs(" [SIM] Initializing\n", stdout);
-    std::fflush(stdout);
+    readHostEnvironment();
+    consolePrint("\n");
+    consolePrint(" [SIM] Initializing\n");
 
     std::lock_guard<std::mutex> initLock(initMutex);
     discoveryData_ = DiscoveryData::getInstance();

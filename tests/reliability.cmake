@@ -56,7 +56,8 @@ if(FAUXPRINT_BUILD_FUZZ)
   set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   foreach(target definitions documents)
     add_executable(fuzz_${target} ${PROJECT_SOURCE_DIR}/fuzz/fuzz_${target}.cpp
-      ${PROJECT_SOURCE_DIR}/library/${target}.cpp ${PROJECT_SOURCE_DIR}/library/fieldtext.cpp)
+      ${PROJECT_SOURCE_DIR}/library/${target}.cpp ${PROJECT_SOURCE_DIR}/library/fieldtext.cpp
+      ${PROJECT_SOURCE_DIR}/library/hostenvironment.cpp)
     target_include_directories(fuzz_${target} PRIVATE ${PROJECT_SOURCE_DIR}/library)
     target_link_libraries(fuzz_${target} PRIVATE Qt5::Core)
     target_compile_options(fuzz_${target} PRIVATE ${fuzz_flags} -fno-omit-frame-pointer)
