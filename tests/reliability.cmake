@@ -19,8 +19,8 @@ set(reliability_programs
   ORV_SCENARIO="$<TARGET_FILE:orvscenario>"
   EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
 
-fauxprint_add_test(tst_stress SOURCES tst_stress.cpp childprocess.h TIMEOUT 600 LABELS concurrency)
-fauxprint_add_test(tst_crashrecovery SOURCES tst_crashrecovery.cpp childprocess.h TIMEOUT 300 LABELS concurrency)
+fauxprint_add_test(tst_stress SOURCES tst_stress.cpp childprocess.h segmentdir.h LIBRARIES fauxprint-table TIMEOUT 600 LABELS concurrency)
+fauxprint_add_test(tst_crashrecovery SOURCES tst_crashrecovery.cpp childprocess.h segmentdir.h LIBRARIES fauxprint-table TIMEOUT 300 LABELS concurrency)
 foreach(test tst_stress tst_crashrecovery)
   target_compile_definitions(${test} PRIVATE ${reliability_programs})
   add_dependencies(${test} stressclient segmentworker segmenthelper orvscenario)

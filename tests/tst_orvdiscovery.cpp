@@ -1,3 +1,5 @@
+#include "segmentdir.h"
+
 #include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QRegularExpression>
@@ -126,7 +128,7 @@ void tst_OrvDiscovery::scenario()
     QFETCH(QStringList, commands);
     QFETCH(QByteArray, output);
 
-    QTemporaryDir dir;
+    SegmentDir dir;
     QVERIFY(dir.isValid());
     if (!definitions.isNull())
         writeFile(dir.filePath("printers.xml"), definitions);
@@ -151,7 +153,7 @@ void tst_OrvDiscovery::scenario()
 
 void tst_OrvDiscovery::segmentOfAnotherSizeIsUsedAsFound()
 {
-    QTemporaryDir dir;
+    SegmentDir dir;
     QVERIFY(dir.isValid());
     writeFile(dir.filePath("printers.xml"), printers);
     QProcess *holder = start(QStringLiteral(SEGMENT_HELPER), {"hold", "1000"}, dir.path(), dir.path());
@@ -169,8 +171,8 @@ void tst_OrvDiscovery::segmentOfAnotherSizeIsUsedAsFound()
 
 void tst_OrvDiscovery::separateTempDirsSeparateSegments()
 {
-    QTemporaryDir one;
-    QTemporaryDir other;
+    SegmentDir one;
+    SegmentDir other;
     QVERIFY(one.isValid() && other.isValid());
     QProcess *holder = start(QStringLiteral(SEGMENT_HELPER), {"hold", "1742008"}, one.path(), one.path());
     QVERIFY(holder->waitForReadyRead(30000));
@@ -226,7 +228,7 @@ void tst_OrvDiscovery::hostEnvironment()
     QFETCH(QStringList, commands);
     QFETCH(QByteArray, output);
 
-    QTemporaryDir dir;
+    SegmentDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(QDir(dir.path()).mkpath("defs"));
     writeFile(dir.filePath("defs/fleet.xml"), printers);
