@@ -51,6 +51,14 @@ public:
     SegmentDir &operator=(const SegmentDir &) = delete;
 
     bool isValid() const { return dir && dir->isValid(); }
+
+    // Makes this directory the temporary directory of the test process and
+    // of the processes it starts from now on. A QSharedMemory made before
+    // needs setKey again to see it.
+    bool useAsTempDir() const
+    {
+        return isValid() && qputenv("TMPDIR", QFile::encodeName(dir->path()));
+    }
     QString path() const { return dir->path(); }
     QString filePath(const QString &name) const { return dir->filePath(name); }
 

@@ -2,6 +2,7 @@
 // process against a segment that this test creates in its own TMPDIR.
 #include "fieldtext.h"
 #include "printertable.h"
+#include "segmentdir.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -150,6 +151,7 @@ private:
     std::unique_ptr<PrinterTable> readSegment();
     QStringList withFiles(QStringList arguments) const;
 
+    SegmentDir segmentDir;
     QSharedMemory segment{ QString::fromLatin1(SharedMemoryKey) };
     std::unique_ptr<PrinterTable> fixture = std::make_unique<PrinterTable>();
     QTemporaryDir files;
@@ -182,6 +184,8 @@ QStringList tst_Ctl::withFiles(QStringList arguments) const
 
 void tst_Ctl::initTestCase()
 {
+    QVERIFY(segmentDir.useAsTempDir());
+    segment.setKey(QString::fromLatin1(SharedMemoryKey));
     QVERIFY(files.isValid());
     QVERIFY(emptyTmp.isValid());
     QVERIFY2(segment.create(int(sizeof(PrinterTable))), qPrintable(segment.errorString()));

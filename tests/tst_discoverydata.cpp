@@ -1,4 +1,5 @@
 #include "definitions.h"
+#include "segmentdir.h"
 #include "discoverydata.h"
 #include "fieldtext.h"
 
@@ -114,12 +115,14 @@ private slots:
     void editsAreNeverLost();
 
 private:
+    SegmentDir segmentDir;
     QTemporaryDir workDir;
     DiscoveryData *store = nullptr;
 };
 
 void tst_DiscoveryData::initTestCase()
 {
+    QVERIFY(segmentDir.useAsTempDir());
     QVERIFY(workDir.isValid());
     QVERIFY(QDir::setCurrent(workDir.path()));
     store = DiscoveryData::getInstance();

@@ -5,6 +5,7 @@
 #include "printerinformation.h"
 #include "printertable.h"
 #include "recordfixture.h"
+#include "segmentdir.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -147,6 +148,7 @@ private:
     // A table with the printers that the data-driven tests look up.
     std::unique_ptr<PrinterTable> lookupTable();
 
+    SegmentDir segmentDir;
     QTemporaryDir home;           // working directory with printers.xml
     std::unique_ptr<QTemporaryDir> workDirectory;  // fresh for every test: logs/ lands here
     QSharedMemory segment{QString::fromLatin1(SharedMemoryKey)};
@@ -155,6 +157,8 @@ private:
 
 void tst_Update::initTestCase()
 {
+    QVERIFY(segmentDir.useAsTempDir());
+    segment.setKey(QString::fromLatin1(SharedMemoryKey));
     QVERIFY(home.isValid());
     QVERIFY(QDir::setCurrent(home.path()));
     QFile definitions("printers.xml");
