@@ -1,5 +1,6 @@
 // fauxprint-ctl as a script sees it: the real program, run as a child
 // process against a segment that this test creates in its own TMPDIR.
+#include "definitions.h"
 #include "fieldtext.h"
 #include "printertable.h"
 #include "segmentdir.h"
@@ -205,12 +206,15 @@ void tst_Ctl::initTestCase()
           + QByteArray("<Alert>a</Alert>").repeated(16) + "</Alerts></Printer>\n"
           "</Printers>\n" },
         { QStringLiteral("none.xml"), "<Printers/>" },
+        { QStringLiteral("huge.xml"), "<Printers/>" },
     };
     for (const auto &file : contents) {
         QFile f(files.filePath(file.first));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(file.second);
     }
+    // Made sparse: refused before anything is read.
+    QVERIFY(QFile::resize(files.filePath("huge.xml"), MaxDefinitionFileBytes + 1));
 }
 
 void tst_Ctl::init()
@@ -438,6 +442,9 @@ void tst_Ctl::errors_data()
                                                 << 1 << "is not a well-formed";
     QTest::newRow("import of an empty file") << QStringList{ "import", "{dir}/empty.xml" } << 1
                                              << "is not a well-formed";
+    QTest::newRow("import of a file over the size limit")
+        << QStringList{ "import", "{dir}/huge.xml" } << 1
+        << QStringLiteral("huge.xml is larger than %1 MiB").arg(MaxDefinitionFileMiB);
     QTest::newRow("import of a directory") << QStringList{ "import", "{dir}" } << 1 << "";
     QTest::newRow("export into a missing directory")
         << QStringList{ "export", "{dir}/no/such/dir.xml" } << 1 << "cannot write";
