@@ -1,5 +1,6 @@
 #include "definitionwriter.h"
 
+#include "definitions.h"
 #include "fieldtext.h"
 #include "printerfields.h"
 
@@ -18,16 +19,6 @@ bool isWritable(const QString &text)
 {
     for (uint c : text.toUcs4()) {
         if (!isXmlChar(c))
-            return false;
-    }
-    return true;
-}
-
-bool isXmlSpaceOnly(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n')
-            && c != QLatin1Char('\r'))
             return false;
     }
     return true;
@@ -83,7 +74,7 @@ QStringList blankAlerts(const PrinterTable &table)
         if (!record.inUse)
             continue;
         for (int i = 0; i < AlertSlots; ++i) {
-            if (record.alerts[i][0] != 0 && isXmlSpaceOnly(readText(record.alerts[i])))
+            if (record.alerts[i][0] != 0 && isXmlBlank(readText(record.alerts[i])))
                 blank << QStringLiteral("slot %1 alert %2").arg(slot).arg(i);
         }
     }

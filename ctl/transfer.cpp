@@ -11,7 +11,6 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtCore/QSaveFile>
-#include <QtXml/QDomDocument>
 
 #include <cstdio>
 #include <cstring>
@@ -102,11 +101,14 @@ int runImport(Invocation &in)
     QFile file(path);
     if (!(standardInput ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly)))
         return fail(ExitFailed, QStringLiteral("cannot read %1: %2").arg(name, file.errorString()));
-    QDomDocument doc;
-    if (!parseDefinitionFile(file, doc))
+    const DefinitionFile definitions = loadDefinitions(file);
+    if (definitions.status == DefinitionStatus::TooLarge)
+        return fail(ExitFailed, QStringLiteral("%1 is larger than %2 MiB, the most a printer "
+                                               "definition file may hold")
+                                    .arg(name).arg(MaxDefinitionFileMiB));
+    if (definitions.status != DefinitionStatus::Loaded)
         return fail(ExitFailed,
                     QStringLiteral("%1 is not a well-formed printer definition file").arg(name));
-    const QList<PrinterDefinition> definitions = parseDefinitions(doc);
     const auto loaded = std::make_unique<PrinterTable>();
     const FillResult result = fillRecords(*loaded, definitions);
 
@@ -117,7 +119,7 @@ int runImport(Invocation &in)
     if (!done)
         return lockFailed(shared);
     clearFaults();   // a new scenario starts without faults
-    for (const QString &message : cutTexts(*loaded, definitions))
+    for (const QString &message : cutTexts(*loaded, definitions.printers))
         warn(message);
     if (result.skippedPrinters > 0)
         warn(QStringLiteral("%1 printer(s) beyond the %2 slots skipped")

@@ -2,13 +2,13 @@
 // After every input the table must be well formed: each text ends in a zero
 // byte inside its field and is zero-padded after it, texts are valid UTF-8
 // whenever the input was, records beyond the loaded printers are all zero,
-// and the header is untouched. Anything else aborts, which libFuzzer reports.
+// the header is untouched, and no more printers and alerts were kept than
+// the table holds. Anything else aborts, which libFuzzer reports.
 #include "definitions.h"
 #include "printertable.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QByteArray>
-#include <QtXml/QDomDocument>
 
 #include <cstdint>
 #include <cstdio>
@@ -85,14 +85,14 @@ void checkTable(const PrinterTable &table, int printers, bool utf8)
 {
     if (table.minSeconds != -7 || table.maxSeconds != 77)
         fail("header changed", -1);
-    static const PrinterRecord freeRecord = {};
-    for (int slot = 0; slot < PrinterSlots; ++slot) {
+    // The free records in one comparison: a loop over them, instrumented,
+    // would cost more than all the rest of an input.
+    static const std::unique_ptr<const PrinterTable> zero(new PrinterTable());
+    const std::size_t freeBytes = sizeof(PrinterRecord) * std::size_t(PrinterSlots - printers);
+    if (std::memcmp(&table.records[printers], &zero->records[printers], freeBytes) != 0)
+        fail("free record that is not all zero", printers);
+    for (int slot = 0; slot < printers; ++slot) {
         const PrinterRecord &record = table.records[slot];
-        if (slot >= printers) {
-            if (std::memcmp(&record, &freeRecord, sizeof record) != 0)
-                fail("free record that is not all zero", slot);
-            continue;
-        }
         if (record.inUse != 1 || record.isNew != 1)
             fail("loaded printer not in use and new", slot);
         checkText(record.hostname, utf8, slot);
@@ -117,10 +117,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QBuffer file(&content);
     file.open(QIODevice::ReadOnly);
 
-    QDomDocument document;
-    if (!parseDefinitionFile(file, document))
+    const DefinitionFile definitions = loadDefinitions(file);
+    if (definitions.status != DefinitionStatus::Loaded) {
+        if (!definitions.printers.isEmpty())
+            fail("printers kept from a refused file", -1);
         return 0;
-    const QList<PrinterDefinition> definitions = parseDefinitions(document);
+    }
+    if (definitions.printers.size() > PrinterSlots)
+        fail("more printers kept than the table holds", -1);
+    for (const PrinterDefinition &printer : definitions.printers) {
+        if (printer.alerts.size() > AlertSlots)
+            fail("more alerts kept than a record holds", -1);
+    }
 
     // Leftovers everywhere: loading must clear what it does not fill.
     static std::unique_ptr<PrinterTable> table(new PrinterTable());
@@ -128,9 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     table->minSeconds = -7;
     table->maxSeconds = 77;
     const FillResult result = fillRecords(*table, definitions);
-    const int printers = qMin(definitions.size(), PrinterSlots);
-    if (result.skippedPrinters != definitions.size() - printers)
-        fail("surplus printers miscounted", -1);
+    const int printers = definitions.printers.size();
+    if (result.skippedPrinters != definitions.skippedPrinters
+        || result.skippedAlerts != definitions.skippedAlerts)
+        fail("surplus miscounted", -1);
     checkTable(*table, printers, validUtf8(data, size));
     return 0;
 }

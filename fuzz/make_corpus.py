@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the definition-file fuzz target into a folder:
-the example file and definition files built to hurt the loader."""
+the example file and definition files built to hurt the loader. Seeds stay
+small (libFuzzer mutates inputs up to the largest seed's length, and every
+byte costs in each run); a few kilobytes reach every bound of the loader."""
 import pathlib
 import sys
 
@@ -34,8 +36,8 @@ seeds = {
     "nested-printers": DECL + b"<P>" + printer(info=info() + printer(b"child")) + b"</P>",
     "grouped": DECL + b"<P><G><H>" + printer() + b"</H></G>" + printer(b"second") + b"</P>",
     "deep-nesting-300": DECL + b"<a>" * 300 + printer() + b"</a>" * 300,
-    "deep-nesting-20000": DECL + b"<a>" * 20000 + b"</a>" * 20000,
-    "unclosed-nesting": DECL + b"<a>" * 5000,
+    "deep-nesting-1000": DECL + b"<a>" * 1000 + b"</a>" * 1000,
+    "unclosed-nesting": DECL + b"<a>" * 1000,
     "entity-expansion": DECL + b'<!DOCTYPE P [<!ENTITY a "aaaaaaaaaa">'
         + b"".join(b'<!ENTITY %c "%s">' % (ord("b") + i, (b"&%c;" % (ord("a") + i)) * 10)
                    for i in range(9))
@@ -55,10 +57,9 @@ seeds = {
                                                    model=("\u4e2d" * 20).encode(),
                                                    alerts=alerts([("\U0001F600" * 30).encode()])) + b"</P>",
     "character-references": DECL + b'<P>' + printer(b"&#x1F600;&#xFFFF;&#9;&#10;&#13;&#x10FFFF;") + b"</P>",
-    "huge-attribute": DECL + b"<P>" + printer(b"h" * 100000) + b"</P>",
-    "huge-alert": DECL + b"<P>" + printer(alerts=alerts([b"a" * 100000, b"<![CDATA[" + b"c" * 1000 + b"]]>"])) + b"</P>",
-    "many-attributes": DECL + b"<P><Printer " + b" ".join(b'a%d="v"' % i for i in range(5000)) + b"/></P>",
-    "printers-1001": DECL + b"<P>" + b"".join(printer(b"h%d" % i) for i in range(1001)) + b"</P>",
+    "long-attribute": DECL + b"<P>" + printer(b"h" * 2000) + b"</P>",
+    "long-alert": DECL + b"<P>" + printer(alerts=alerts([b"a" * 2000, b"<![CDATA[" + b"c" * 300 + b"]]>"])) + b"</P>",
+    "many-attributes": DECL + b"<P><Printer " + b" ".join(b'a%d="v"' % i for i in range(500)) + b"/></P>",
     "printers-1001-bare": DECL + b"<P>" + b"<Printer/>" * 1001 + b"</P>",
     "alerts-20": DECL + b"<P>" + printer(info=info(), alerts=alerts([b"alert %d" % i for i in range(20)])) + b"</P>",
     "empty-alerts": DECL + b"<P>" + printer(alerts=alerts([b"", b"second", b"   ", b""])) + b"</P>",

@@ -1,10 +1,10 @@
 #include "discoverydata.h"
 
 #include "definitions.h"
+#include "hostenvironment.h"
 #include "sharedsegment.h"
 
 #include <QtCore/QFile>
-#include <QtXml/QDomDocument>
 
 #include <cstdio>
 #include <cstring>
@@ -14,8 +14,7 @@ namespace {
 
 void say(const char *line)
 {
-    std::printf("%s\n", line);
-    std::fflush(stdout);
+    consolePrint("%s\n", line);
 }
 
 } // namespace
@@ -41,24 +40,23 @@ DiscoveryData::~DiscoveryData()
 bool DiscoveryData::init()
 {
     say(" [DiscoveryData] Init");
-    QFile file(QStringLiteral("./printers.xml"));
+    QFile file(definitionFilePath());
+    const QByteArray name = definitionFileName().toUtf8();
     if (!file.open(QIODevice::ReadOnly)) {
-        say(" [DiscoveryUpdater] ERROR file printers.xml not found");
+        consolePrint(" [DiscoveryUpdater] ERROR file %s not found\n", name.constData());
         return false;
     }
-    // The document lives only while the records are filled from it.
-    std::unique_ptr<QDomDocument> document(new QDomDocument);
-    definitionDocument = document.get();
-    const bool parsed = parseDefinitionFile(file, *definitionDocument);
+    const DefinitionFile definitions = loadDefinitions(file);
     file.close();
-    if (!parsed) {
-        definitionDocument = nullptr;
-        say(" [DiscoveryUpdater] ERROR file printers.xml content is not correct.");
+    if (definitions.status == DefinitionStatus::TooLarge) {
+        consolePrint(" [DiscoveryUpdater] ERROR file %s is larger than %d MiB.\n", name.constData(),
+                     MaxDefinitionFileMiB);
         return false;
     }
-    const QList<PrinterDefinition> definitions = parseDefinitions(*definitionDocument);
-    definitionDocument = nullptr;
-    document.reset();
+    if (definitions.status != DefinitionStatus::Loaded) {
+        consolePrint(" [DiscoveryUpdater] ERROR file %s content is not correct.\n", name.constData());
+        return false;
+    }
 
     // Filled aside, so that a running update cycle never sees half a table.
     std::unique_ptr<PrinterTable> loadedTable(new PrinterTable());
@@ -66,14 +64,12 @@ bool DiscoveryData::init()
     loadedTable->minSeconds = 1;
     loadedTable->maxSeconds = 5;
     if (fill.skippedPrinters > 0) {
-        std::printf(" [DiscoveryData] WARNING file printers.xml: %d printers beyond the first %d "
-                    "skipped\n", fill.skippedPrinters, PrinterSlots);
-        std::fflush(stdout);
+        consolePrint(" [DiscoveryData] WARNING file %s: %d printers beyond the first %d skipped\n",
+                     name.constData(), fill.skippedPrinters, PrinterSlots);
     }
     if (fill.skippedAlerts > 0) {
-        std::printf(" [DiscoveryData] WARNING file printers.xml: %d alerts beyond the first %d "
-                    "of their printer skipped\n", fill.skippedAlerts, AlertSlots);
-        std::fflush(stdout);
+        consolePrint(" [DiscoveryData] WARNING file %s: %d alerts beyond the first %d of their "
+                     "printer skipped\n", name.constData(), fill.skippedAlerts, AlertSlots);
     }
 
     int segmentSize = 0;
@@ -99,8 +95,7 @@ bool DiscoveryData::init()
         say("Unable to create shared memory segment.");
         return false;
     }
-    std::printf("Size of shared memory: %zu -%d\n", sizeof table, segmentSize);
-    std::fflush(stdout);
+    consolePrint("Size of shared memory: %zu -%d\n", sizeof table, segmentSize);
     return true;
 }
 

@@ -44,6 +44,8 @@ private:
     std::atomic<int> minSeconds;
     std::atomic<int> maxSeconds;
     bool loaded;
+    // Always null: the loader no longer builds a document. Kept because the
+    // members of this exported class are part of the library's ABI.
     QDomDocument *definitionDocument;
     QSharedMemory sharedMemory;
     // QSharedMemory::lock() does not exclude a second thread using the same

@@ -3,6 +3,7 @@
 #include "controlsegment.h"
 #include "discoverydata.h"
 #include "documents.h"
+#include "hostenvironment.h"
 #include "printertable.h"
 
 #include <QtCore/QDateTime>
@@ -19,8 +20,7 @@ template <typename Callback>
 bool subscribe(std::mutex &mutex, const char *format, Callback &field, void *&userDataField,
                Callback callback, void *userData)
 {
-    std::printf(format, reinterpret_cast<void *>(callback), userData);
-    std::fflush(stdout);
+    consolePrint(format, reinterpret_cast<void *>(callback), userData);
     std::lock_guard<std::mutex> lock(mutex);
     if (field)
         return false;
@@ -40,8 +40,7 @@ void guarded(const char *line, Step step)
     } catch (abi::__forced_unwind &) {
         throw;   // thread cancellation must unwind
     } catch (...) {
-        std::printf("%s\n", line);
-        std::fflush(stdout);
+        consolePrint("%s\n", line);
     }
 }
 
@@ -136,10 +135,7 @@ void DiscoveryUpdater::update()
             continue;
         guarded(" [DiscoveryUpdater] ERROR cannot announce a printer", [&] {
             const QByteArray document = announcementDocument(record);
-            std::fputs("[DiscoveryUpdater] invoking callback ", stdout);
-            std::fwrite(document.constData(), 1, std::size_t(document.size()), stdout);
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
+            consolePrint("[DiscoveryUpdater] invoking callback %s\n", document.constData());
             deliver<int>(callback, userData, document);
             if (!stopped)
                 control.announced(slot, cycle, std::size_t(document.size()), record);
@@ -209,10 +205,9 @@ void DiscoveryUpdater::answerRequests(const Requests &informationRequests,
             const QString fileName = logFileName(request.hostname, timestamp);
             // The answer stays "OK" (clients know no other), but the failure is told.
             if (found && !writeLogFile(fileName)) {
-                const QByteArray path = (QLatin1String(LogDirectory) + fileName).toUtf8();
-                std::printf(" [DiscoveryUpdater] ERROR cannot write log file %s\n",
-                            path.constData());
-                std::fflush(stdout);
+                const QByteArray path = (logDirectory() + fileName).toUtf8();
+                consolePrint(" [DiscoveryUpdater] ERROR cannot write log file %s\n",
+                             path.constData());
             }
             Answer answer{ KindLogFile, slot, found ? StatusOk : StatusPrinterNotFound,
                            logFileDocument(request.hostname, found, fileName, timestamp),

@@ -1,5 +1,7 @@
 #include "documents.h"
 
+#include "hostenvironment.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 
@@ -81,7 +83,20 @@ void appendRecordText(QByteArray &out, const char (&field)[N])
 
 void appendText(QByteArray &out, const QString &text)
 {
-    appendEscaped(out, text.toUtf8());
+    if (text.isValidUtf16()) {
+        appendEscaped(out, text.toUtf8());
+        return;
+    }
+    // A lone surrogate has no UTF-8 form (the encoder would write "?").
+    QString valid = text;
+    for (int i = 0; i < valid.size(); ++i) {
+        if (valid.at(i).isHighSurrogate() && i + 1 < valid.size()
+            && valid.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (valid.at(i).isSurrogate())
+            valid[i] = QChar::ReplacementCharacter;
+    }
+    appendEscaped(out, valid.toUtf8());
 }
 
 const char Declaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
@@ -91,10 +106,13 @@ const char Unreachable[] = "Unreachable";
 
 void appendEscaped(QByteArray &out, const char *text, int size)
 {
+    static const char Replacement[] = "\xef\xbf\xbd";   // U+FFFD
     int plain = 0;   // start of the run of bytes not yet appended
     for (int i = 0; i < size; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
         const char *entity;
-        switch (text[i]) {
+        int length = 1;   // bytes that entity replaces
+        switch (byte) {
         case '&': entity = "&amp;"; break;
         case '<': entity = "&lt;"; break;
         case '>': entity = "&gt;"; break;
@@ -103,10 +121,24 @@ void appendEscaped(QByteArray &out, const char *text, int size)
         case '\t': entity = "&#9;"; break;
         case '\n': entity = "&#10;"; break;
         case '\r': entity = "&#13;"; break;
-        default: continue;
+        case 0xef:
+            // U+FFFE and U+FFFF, which XML 1.0 cannot carry at all.
+            if (i + 2 >= size || static_cast<unsigned char>(text[i + 1]) != 0xbf
+                || (static_cast<unsigned char>(text[i + 2]) & 0xfe) != 0xbe)
+                continue;
+            entity = Replacement;
+            length = 3;
+            break;
+        default:
+            // The other C0 controls: not even a character reference may name them.
+            if (byte >= 0x20)
+                continue;
+            entity = Replacement;
+            break;
         }
         out.append(text + plain, i - plain);
         out.append(entity);
+        i += length - 1;
         plain = i + 1;
     }
     out.append(text + plain, size - plain);
@@ -130,11 +162,11 @@ QByteArray recordText(const char *field, std::size_t width)
 bool sameText(const char *field, std::size_t width, const QByteArray &utf8)
 {
     const int size = fieldSize(field, width);
-    if (size == utf8.size() && std::memcmp(field, utf8.constData(), std::size_t(size)) == 0)
-        return true;
     if (isAscii(field, size))
-        return false;
-    return QString::fromUtf8(field, size).toUtf8() == utf8;
+        return size == utf8.size() && std::memcmp(field, utf8.constData(), std::size_t(size)) == 0;
+    // Not the field's own bytes: a field that starts with a byte order mark
+    // decodes without it.
+    return recordText(field, width) == utf8;
 }
 
 QByteArray announcementDocument(const PrinterRecord &record)
@@ -206,7 +238,7 @@ QByteArray logFileDocument(const QString &hostname, bool found, const QString &f
     out += "</status>";
     if (found) {
         out += " <path>";
-        out += LogDirectory;
+        appendText(out, logDirectory());
         out += "</path>";
         out += " <filename>";
         appendText(out, fileName);
@@ -249,17 +281,22 @@ QByteArray queryDocument(bool ready, const PrinterRecord *record)
 QString logFileName(const QString &hostname, qint64 timestamp)
 {
     QString safe = hostname;
-    safe.replace(QLatin1Char('/'), QLatin1Char('_'));
-    safe.replace(QLatin1Char('\\'), QLatin1Char('_'));
+    for (QChar &c : safe) {
+        // Separators and control characters (a line feed would split the
+        // console line that names a file that could not be written).
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            c = QLatin1Char('_');
+    }
     return QLatin1String("PrinterLog-") + safe + QLatin1Char('-') + QString::number(timestamp)
            + QLatin1String(".log");
 }
 
 bool writeLogFile(const QString &fileName)
 {
-    if (!QDir().mkpath(QLatin1String(LogDirectory)))
+    const QString directory = logDirectory();
+    if (!QDir().mkpath(directory))
         return false;
-    QFile file(QLatin1String(LogDirectory) + fileName);
+    QFile file(directory + fileName);
     if (!file.open(QIODevice::ReadWrite))
         return false;
     const qint64 size = qint64(sizeof LogFileContent - 1);

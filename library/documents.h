@@ -3,8 +3,9 @@
 //
 // Documents are built by plain concatenation: their exact bytes are part of
 // the client interface. Every inserted value goes through appendEscaped, so a
-// document stays well-formed whatever a client or the control window put into
-// a text; a value without special characters is inserted byte for byte.
+// document stays well-formed XML 1.0 whatever a client or the control window
+// put into a text; a value without special characters is inserted byte for
+// byte. A request's lone surrogate is inserted as U+FFFD.
 #ifndef FAUXPRINT_DOCUMENTS_H
 #define FAUXPRINT_DOCUMENTS_H
 
@@ -18,14 +19,14 @@
 #include <cstddef>
 #include <vector>
 
-// Log files are always written directly into this directory, relative to the
-// working directory of the process that loaded the library.
-constexpr char LogDirectory[] = "./logs/";
+// Log files are always written directly into logDirectory() (hostenvironment.h).
 constexpr char LogFileContent[] = "Standard Orv printer logging file.";
 
-// Appends text with the five XML special characters replaced by their
+// Appends UTF-8 text with the five XML special characters replaced by their
 // predefined entities, and tab, line feed and carriage return by character
-// references, so that no document holds a line break.
+// references, so that no document holds a line break. The characters that
+// XML 1.0 cannot carry even as references (the other C0 controls, U+FFFE and
+// U+FFFF) become U+FFFD.
 void appendEscaped(QByteArray &out, const char *text, int size);
 inline void appendEscaped(QByteArray &out, const QByteArray &text)
 {
@@ -63,11 +64,12 @@ QByteArray logFileDocument(const QString &hostname, bool found, const QString &f
 // by its address, or null. Before the query is ready, record is ignored.
 QByteArray queryDocument(bool ready, const PrinterRecord *record);
 
-// "PrinterLog-" + hostname + "-" + timestamp + ".log", with every "/" and "\"
-// of the host name replaced by "_": a file name, never a path.
+// "PrinterLog-" + hostname + "-" + timestamp + ".log", with every "/", "\"
+// and control character of the host name replaced by "_": a file name, never
+// a path, and never one that splits a line.
 QString logFileName(const QString &hostname, qint64 timestamp);
 
-// Opens LogDirectory + fileName for reading and writing (created when
+// Opens logDirectory() + fileName for reading and writing (created when
 // missing, never truncated), creating the directory first when needed, and
 // writes LogFileContent. Returns false when the file could not be written.
 bool writeLogFile(const QString &fileName);

@@ -4,6 +4,11 @@
  * holds printers.xml, subscribe to the events you want and queue requests.
  * Every answer arrives as a small UTF-8 XML document through a callback.
  *
+ * Environment, read by every OrvDiscoveryInit: FAUXPRINT_PRINTERS names the
+ * definition file (default ./printers.xml), FAUXPRINT_LOG_DIR the directory
+ * of the log files (default ./logs), and FAUXPRINT_QUIET=1 silences every
+ * line the library writes to standard output (read at load time as well).
+ *
  * Threads: the library runs one update thread of its own, started when the
  * library is loaded. Every callback runs on that thread, one at a time, with
  * no lock of the library's held. Every function may be called from any

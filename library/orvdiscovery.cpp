@@ -4,6 +4,7 @@
 #include "controlsegment.h"
 #include "discoverydata.h"
 #include "discoveryupdater.h"
+#include "hostenvironment.h"
 
 #include <QtCore/QString>
 
@@ -164,8 +165,7 @@ void update()
                 throw;
             } catch (...) {
                 // Each answer has its own guard; this is for the snapshot.
-                std::puts(" [DiscoveryUpdater] ERROR update cycle failed");
-                std::fflush(stdout);
+                consolePrint(" [DiscoveryUpdater] ERROR update cycle failed\n");
             }
             // Stopped: nothing more to touch, not even the store (at exit it
             // may be gone).
@@ -185,10 +185,9 @@ void update()
 
 int OrvDiscoveryInit(void)
 {
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-    std::fputs(" [SIM] Initializing\n", stdout);
-    std::fflush(stdout);
+    readHostEnvironment();
+    consolePrint("\n");
+    consolePrint(" [SIM] Initializing\n");
 
     std::lock_guard<std::mutex> initLock(initMutex);
     try {
@@ -204,8 +203,7 @@ int OrvDiscoveryInit(void)
             return 1;
         ControlSegment::instance().initialised();
     } catch (...) {
-        std::puts(" [DiscoveryData] ERROR out of memory");
-        std::fflush(stdout);
+        consolePrint(" [DiscoveryData] ERROR out of memory\n");
         return 1;
     }
     initialized = true;

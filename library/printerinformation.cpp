@@ -26,6 +26,9 @@ bool PrinterInformation::init()
 bool PrinterInformation::getPrinterInformation(const char *ip, char **buffer,
                                                unsigned long &size)
 {
+    size = 0;
+    if (!buffer)
+        return false;
     QByteArray document;
     if (!ready) {
         document = queryDocument(false, nullptr);

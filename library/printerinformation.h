@@ -22,8 +22,9 @@ public:
 
     // Writes a newly allocated NUL-terminated UTF-8 document to *buffer (the
     // caller owns it and frees it with OrvDiscoveryDeleteBuffer) and its
-    // length without the NUL to size. Returns false before init. Runs on the
-    // caller's thread and takes no updater mutex.
+    // length without the NUL to size. Returns false before init, and when
+    // buffer is null (nothing is allocated, size is 0). Runs on the caller's
+    // thread and takes no updater mutex.
     bool getPrinterInformation(const char *ip, char **buffer, unsigned long &size);
 
 private:

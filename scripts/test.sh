@@ -38,16 +38,22 @@ cmake --build build-tsan --target concurrency-tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -j2 -L concurrency -LE plainbuild
 
-# The definition loader under libFuzzer for half a minute, from the seed corpus.
+# The fuzz targets under libFuzzer for half a minute each: the definition
+# loader from its seed corpus, the lookups and answer documents from nothing.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DFAUXPRINT_BUILD_FUZZ=ON -DFAUXPRINT_BUILD_BENCH=OFF -DFAUXPRINT_BUILD_PANEL=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_definitions
+cmake --build build-fuzz --target fuzz_definitions fuzz_documents
 python3 fuzz/make_corpus.py build-fuzz/seeds
-mkdir -p build-fuzz/corpus
-if ! build-fuzz/fuzz/fuzz_definitions -max_total_time=30 -timeout=20 \
-    -artifact_prefix=build-fuzz/ build-fuzz/corpus build-fuzz/seeds >build-fuzz/fuzz.log 2>&1; then
-  tail -n 60 build-fuzz/fuzz.log
-  echo "fuzz: finding; the input is in build-fuzz/ (crash-*, timeout-*, oom-*)"
-  exit 1
-fi
-grep '^Done' build-fuzz/fuzz.log
+for target in definitions documents; do
+  mkdir -p build-fuzz/corpus-$target
+  seeds=()
+  [ $target = definitions ] && seeds=(build-fuzz/seeds)
+  if ! build-fuzz/fuzz/fuzz_$target -max_total_time=30 -timeout=20 \
+      -artifact_prefix=build-fuzz/$target- build-fuzz/corpus-$target "${seeds[@]}" \
+      >build-fuzz/fuzz-$target.log 2>&1; then
+    tail -n 60 build-fuzz/fuzz-$target.log
+    echo "fuzz_$target: finding; the input is in build-fuzz/ ($target-crash-*, -timeout-*, -oom-*)"
+    exit 1
+  fi
+  echo "fuzz_$target: $(grep '^Done' build-fuzz/fuzz-$target.log)"
+done

@@ -5,17 +5,17 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
-#include <QtCore/QTemporaryDir>
 
-// Runs the process in dir, with dir as its temporary directory as well: the
-// processes of one test case meet on a segment of their own, and a segment
-// that a killed process leaves behind never reaches the next case.
-inline void prepare(QProcess &process, const QTemporaryDir &dir)
+// Runs the process in dir (a SegmentDir's path), with dir as its temporary
+// directory as well: the processes of one test case meet on a segment of
+// their own, and a segment that a killed process leaves behind never reaches
+// the next case.
+inline void prepare(QProcess &process, const QString &dir)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), dir.path());
+    environment.insert(QStringLiteral("TMPDIR"), dir);
     process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(dir.path());
+    process.setWorkingDirectory(dir);
 }
 
 // What a process has written so far into a file (empty while there is none).

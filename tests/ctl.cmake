@@ -1,7 +1,7 @@
 # fauxprint-ctl runs as a child process of the tests, against a segment that
 # the test creates in its own TMPDIR.
 fauxprint_add_test(tst_ctl SOURCES tst_ctl.cpp ctlrun.h
-  LIBRARIES fauxprint-definitions fauxprint-table Qt5::Xml)
+  LIBRARIES fauxprint-definitions fauxprint-table)
 target_compile_definitions(tst_ctl PRIVATE
   FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
   FAUXPRINT_VERSION="${PROJECT_VERSION}"
@@ -14,7 +14,7 @@ target_link_libraries(tst_ctl_simhost PRIVATE fauxprint)
 set_target_properties(tst_ctl_simhost PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
 fauxprint_setup_target(tst_ctl_simhost)
-fauxprint_add_test(tst_ctl_live SOURCES tst_ctl_live.cpp TIMEOUT 300)
+fauxprint_add_test(tst_ctl_live SOURCES tst_ctl_live.cpp LIBRARIES fauxprint-table TIMEOUT 300)
 target_compile_definitions(tst_ctl_live PRIVATE
   FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
   CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"

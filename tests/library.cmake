@@ -19,7 +19,7 @@ target_link_libraries(orvscenario PRIVATE fauxprint fauxprint-table)
 set_target_properties(orvscenario PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
 fauxprint_setup_target(orvscenario)
 
-fauxprint_add_test(tst_orvdiscovery SOURCES tst_orvdiscovery.cpp)
+fauxprint_add_test(tst_orvdiscovery SOURCES tst_orvdiscovery.cpp segmentdir.h LIBRARIES fauxprint-table)
 target_compile_definitions(tst_orvdiscovery PRIVATE
   ORV_SCENARIO="$<TARGET_FILE:orvscenario>" SEGMENT_HELPER="$<TARGET_FILE:segmenthelper>")
 add_dependencies(tst_orvdiscovery orvscenario segmenthelper)

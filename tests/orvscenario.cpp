@@ -9,6 +9,7 @@
 //   header <min> <max>         writes the delays and re-announces record 0
 //   wait-cleared               waits until a cycle has cleared every isNew
 //   probe                      the segment's size, delays and first host name
+//   wait-log                   waits for a log file answer and prints it
 #include "fauxprint.h"
 #include "fieldtext.h"
 #include "printertable.h"
@@ -24,13 +25,21 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
 
 void onNewPrinter(void *, const char *, int) {}
 void onInformation(void *, const char *, unsigned long) {}
-void onLogFile(void *, const char *, unsigned long) {}
+std::mutex logMutex;
+QByteArray logAnswer;   // the first log file answer
+void onLogFile(void *, const char *document, unsigned long length)
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (logAnswer.isNull())
+        logAnswer = QByteArray(document, int(length));
+}
 
 void *pointer(const char *text)
 {
@@ -131,6 +140,18 @@ int main(int argc, char **argv)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             std::puts(cleared ? "cleared" : "not cleared");
+            std::fflush(stdout);
+        } else if (command == "wait-log") {
+            QByteArray answer;
+            for (int wait = 0; wait < 3000 && answer.isNull(); ++wait) {
+                {
+                    std::lock_guard<std::mutex> lock(logMutex);
+                    answer = logAnswer;
+                }
+                if (answer.isNull())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            std::printf("log %s\n", answer.isNull() ? "none" : answer.constData());
             std::fflush(stdout);
         } else if (command == "probe") {
             const bool found = withSegment([](PrinterTable &t, int size) {

@@ -30,7 +30,7 @@ stray=$(grep -vE "^(usr|usr/bin|usr/include|usr/lib)$|^(usr/bin|usr/include/faux
 depends=$(dpkg-deb -f "$deb" Depends)
 # One alternative a line, the package name alone.
 names=$(sed 's/ *[,|] */\n/g' <<<"$depends" | sed 's/ .*//')
-for package in libc6 libstdc++6 libqt5core5a libqt5xml5 libqt5widgets5; do
+for package in libc6 libstdc++6 libqt5core5a libqt5widgets5; do
   grep -qxF "$package" <<<"$names" || fail "Depends lacks $package: $depends"
 done
 ! grep -qxF fauxprint <<<"$names" || fail "depends on itself: $depends"

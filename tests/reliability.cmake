@@ -19,8 +19,8 @@ set(reliability_programs
   ORV_SCENARIO="$<TARGET_FILE:orvscenario>"
   EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
 
-fauxprint_add_test(tst_stress SOURCES tst_stress.cpp childprocess.h TIMEOUT 600 LABELS concurrency)
-fauxprint_add_test(tst_crashrecovery SOURCES tst_crashrecovery.cpp childprocess.h TIMEOUT 300 LABELS concurrency)
+fauxprint_add_test(tst_stress SOURCES tst_stress.cpp childprocess.h segmentdir.h LIBRARIES fauxprint-table TIMEOUT 600 LABELS concurrency)
+fauxprint_add_test(tst_crashrecovery SOURCES tst_crashrecovery.cpp childprocess.h segmentdir.h LIBRARIES fauxprint-table TIMEOUT 300 LABELS concurrency)
 foreach(test tst_stress tst_crashrecovery)
   target_compile_definitions(${test} PRIVATE ${reliability_programs})
   add_dependencies(${test} stressclient segmentworker segmenthelper orvscenario)
@@ -44,23 +44,27 @@ foreach(test tst_stress tst_crashrecovery tst_discoverydata tst_orvdiscovery tst
   endif()
 endforeach()
 
-# The definition-file fuzz target (libFuzzer, so clang only). It compiles the
-# loader's sources itself, instrumented for coverage. scripts/test.sh builds it
-# in a tree of its own and runs it for half a minute; see the README for longer runs.
-option(FAUXPRINT_BUILD_FUZZ "Build the definition-file fuzz target (clang)" OFF)
+# The fuzz targets (libFuzzer, so clang only): the definition loader, and the
+# lookups and answer documents. Each compiles the sources it tests itself,
+# instrumented for coverage. scripts/test.sh builds them in a tree of its own
+# and runs each for half a minute; see the README for longer runs.
+option(FAUXPRINT_BUILD_FUZZ "Build the fuzz targets (clang)" OFF)
 if(FAUXPRINT_BUILD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "FAUXPRINT_BUILD_FUZZ needs clang (libFuzzer)")
   endif()
-  add_executable(fuzz_definitions ${PROJECT_SOURCE_DIR}/fuzz/fuzz_definitions.cpp
-    ${PROJECT_SOURCE_DIR}/library/definitions.cpp ${PROJECT_SOURCE_DIR}/library/fieldtext.cpp)
-  target_include_directories(fuzz_definitions PRIVATE ${PROJECT_SOURCE_DIR}/library)
-  target_link_libraries(fuzz_definitions PRIVATE Qt5::Core Qt5::Xml)
   set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-  target_compile_options(fuzz_definitions PRIVATE ${fuzz_flags} -fno-omit-frame-pointer)
-  target_link_options(fuzz_definitions PRIVATE ${fuzz_flags})
-  set_target_properties(fuzz_definitions PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
-  fauxprint_setup_target(fuzz_definitions)
+  foreach(target definitions documents)
+    add_executable(fuzz_${target} ${PROJECT_SOURCE_DIR}/fuzz/fuzz_${target}.cpp
+      ${PROJECT_SOURCE_DIR}/library/${target}.cpp ${PROJECT_SOURCE_DIR}/library/fieldtext.cpp
+      ${PROJECT_SOURCE_DIR}/library/hostenvironment.cpp)
+    target_include_directories(fuzz_${target} PRIVATE ${PROJECT_SOURCE_DIR}/library)
+    target_link_libraries(fuzz_${target} PRIVATE Qt5::Core)
+    target_compile_options(fuzz_${target} PRIVATE ${fuzz_flags} -fno-omit-frame-pointer)
+    target_link_options(fuzz_${target} PRIVATE ${fuzz_flags})
+    set_target_properties(fuzz_${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+    fauxprint_setup_target(fuzz_${target})
+  endforeach()
 endif()
 
 # Tests that examine the build itself or load the library into a host that is

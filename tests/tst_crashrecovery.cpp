@@ -2,6 +2,7 @@
 // wedge the others, and a segment whose creator was killed is taken over by
 // the next library.
 #include "childprocess.h"
+#include "segmentdir.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -13,20 +14,27 @@ class tst_CrashRecovery : public QObject
     Q_OBJECT
 private slots:
     void init();
+    void cleanup();
     void lockHolderKilled_data();
     void lockHolderKilled();
     void segmentLeftBehind_data();
     void segmentLeftBehind();
 
 private:
-    QScopedPointer<QTemporaryDir> workDir;
+    QScopedPointer<SegmentDir> workDir;
 };
 
 void tst_CrashRecovery::init()
 {
-    workDir.reset(new QTemporaryDir);
+    workDir.reset(new SegmentDir);
     QVERIFY(workDir->isValid());
     QVERIFY(QFile::copy(QStringLiteral(EXAMPLE_PRINTERS), workDir->filePath("printers.xml")));
+}
+
+// Also what the killed processes left behind.
+void tst_CrashRecovery::cleanup()
+{
+    workDir.reset();
 }
 
 void tst_CrashRecovery::lockHolderKilled_data()
@@ -48,7 +56,7 @@ void tst_CrashRecovery::lockHolderKilled()
     // Someone keeps the segment alive: a segment holder, or the library.
     QProcess keeper;
     const QString libraryOutput = workDir->filePath("library.out");
-    prepare(keeper, *workDir);
+    prepare(keeper, workDir->path());
     if (next == "cycles") {
         keeper.setStandardOutputFile(libraryOutput);
         // One client thread that keeps requests waiting until told to stop.
@@ -61,13 +69,13 @@ void tst_CrashRecovery::lockHolderKilled()
     }
 
     QProcess holder;
-    prepare(holder, *workDir);
+    prepare(holder, workDir->path());
     holder.start(QStringLiteral(SEGMENT_WORKER), {"hold-lock"});
     QVERIFY(holder.waitForReadyRead(30000));
     QCOMPARE(holder.readLine(), QByteArray("locked\n"));
 
     QProcess follower;
-    prepare(follower, *workDir);
+    prepare(follower, workDir->path());
     if (next == "editor")
         follower.start(QStringLiteral(SEGMENT_WORKER), {"edit-once"});
     else if (next == "init")
@@ -75,8 +83,9 @@ void tst_CrashRecovery::lockHolderKilled()
     else
         keeper.write("finish\n");
     QProcess &waiting = next == "cycles" ? keeper : follower;
-    // Still waiting for the lock while its holder lives.
-    QVERIFY(!waiting.waitForFinished(500));
+    // Waiting for the lock while its holder lives: the semaphore counts it.
+    QTRY_VERIFY_WITH_TIMEOUT(workDir->lockWaiters() > 0, 30000);
+    QCOMPARE(waiting.state(), QProcess::Running);
 
     holder.kill();   // SIGKILL: no chance to release anything
     QVERIFY(holder.waitForFinished(30000));
@@ -111,7 +120,7 @@ void tst_CrashRecovery::segmentLeftBehind()
     QFETCH(int, size);
 
     QProcess creator;
-    prepare(creator, *workDir);
+    prepare(creator, workDir->path());
     creator.start(QStringLiteral(SEGMENT_HELPER), {"hold", QString::number(size)});
     QVERIFY(creator.waitForReadyRead(30000));
     QCOMPARE(creator.readLine(), QByteArray("ready\n"));
@@ -122,7 +131,7 @@ void tst_CrashRecovery::segmentLeftBehind()
     // segment removes it. Where its size is not the table's, the size that
     // the library reports shows that it took this segment over.
     QProcess library;
-    prepare(library, *workDir);
+    prepare(library, workDir->path());
     library.start(QStringLiteral(ORV_SCENARIO), {"init", "probe", "exit"});
     QVERIFY(library.waitForFinished(60000));
     const QByteArray output = library.readAllStandardOutput();

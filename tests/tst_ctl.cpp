@@ -1,9 +1,11 @@
 // fauxprint-ctl as a script sees it: the real program, run as a child
 // process against a segment that this test creates in its own TMPDIR.
 #include "ctlrun.h"
+#include "definitions.h"
 #include "fieldtext.h"
 #include "printerchoices.h"
 #include "printertable.h"
+#include "segmentdir.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -131,6 +133,7 @@ private:
     std::unique_ptr<PrinterTable> readSegment();
     QStringList withFiles(QStringList arguments) const;
 
+    SegmentDir segmentDir;
     QSharedMemory segment{ QString::fromLatin1(SharedMemoryKey) };
     std::unique_ptr<PrinterTable> fixture = std::make_unique<PrinterTable>();
     QTemporaryDir files;
@@ -163,6 +166,8 @@ QStringList tst_Ctl::withFiles(QStringList arguments) const
 
 void tst_Ctl::initTestCase()
 {
+    QVERIFY(segmentDir.useAsTempDir());
+    segment.setKey(QString::fromLatin1(SharedMemoryKey));
     QVERIFY(files.isValid());
     QVERIFY(emptyTmp.isValid());
     QVERIFY2(segment.create(int(sizeof(PrinterTable))), qPrintable(segment.errorString()));
@@ -182,12 +187,15 @@ void tst_Ctl::initTestCase()
           + QByteArray("<Alert>a</Alert>").repeated(16) + "</Alerts></Printer>\n"
           "</Printers>\n" },
         { QStringLiteral("none.xml"), "<Printers/>" },
+        { QStringLiteral("huge.xml"), "<Printers/>" },
     };
     for (const auto &file : contents) {
         QFile f(files.filePath(file.first));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(file.second);
     }
+    // Made sparse: refused before anything is read.
+    QVERIFY(QFile::resize(files.filePath("huge.xml"), MaxDefinitionFileBytes + 1));
 }
 
 void tst_Ctl::init()
@@ -447,6 +455,9 @@ void tst_Ctl::errors_data()
                                                 << 1 << "is not a well-formed";
     QTest::newRow("import of an empty file") << QStringList{ "import", "{dir}/empty.xml" } << 1
                                              << "is not a well-formed";
+    QTest::newRow("import of a file over the size limit")
+        << QStringList{ "import", "{dir}/huge.xml" } << 1
+        << QStringLiteral("huge.xml is larger than %1 MiB").arg(MaxDefinitionFileMiB);
     QTest::newRow("import of a directory") << QStringList{ "import", "{dir}" } << 1 << "";
     QTest::newRow("import of an empty file name") << QStringList{ "import", "" } << 2
                                                   << "the file name is empty";

@@ -4,6 +4,8 @@
 // that landed between its read and its write-back would be lost without the
 // shared lock. With both delays at 0 the cycles run back to back, so the
 // edits meet them often (without the lock, several of 60 edits get lost).
+#include "segmentdir.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -94,6 +96,7 @@ private:
     int count(const QByteArray &line);
     void request(const QByteArray &ip, const QByteArray &hostname, const QByteArray &model);
 
+    SegmentDir segmentDir;
     QTemporaryDir work;
     QProcess host;
 };
@@ -119,6 +122,7 @@ void tst_CtlLive::request(const QByteArray &ip, const QByteArray &hostname,
 
 void tst_CtlLive::initTestCase()
 {
+    QVERIFY(segmentDir.useAsTempDir());
     QVERIFY(work.isValid());
     QVERIFY(QFile::copy(QStringLiteral(EXAMPLE_PRINTERS), work.filePath("printers.xml")));
     QCOMPARE(runCtl({ "status" }), 3);

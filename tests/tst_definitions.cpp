@@ -3,7 +3,6 @@
 
 #include <QtCore/QBuffer>
 #include <QtTest/QtTest>
-#include <QtXml/QDomDocument>
 
 #include <algorithm>
 #include <cstring>
@@ -27,12 +26,25 @@ QString describe(const PrinterRecord &record)
         .join('|');
 }
 
-bool parse(const QByteArray &content, QDomDocument &doc)
+DefinitionFile loadBytes(const QByteArray &content)
 {
     QBuffer buffer;
     buffer.setData(content);
     buffer.open(QIODevice::ReadOnly);
-    return parseDefinitionFile(buffer, doc);
+    return loadDefinitions(buffer);
+}
+
+// n printers named p0, p1, ..., each with the given number of alerts a0, a1, ...
+QByteArray printers(int n, int alerts)
+{
+    QByteArray alertList = "<Alerts>";
+    for (int a = 0; a < alerts; ++a)
+        alertList += "<Alert>a" + QByteArray::number(a) + "</Alert>";
+    alertList += "</Alerts>";
+    QByteArray xml = "<r>\n";
+    for (int i = 0; i < n; ++i)
+        xml += "  <Printer hostname=\"p" + QByteArray::number(i) + "\">" + alertList + "</Printer>\n";
+    return xml + "</r>\n";
 }
 
 bool allZero(const void *data, std::size_t size)
@@ -51,7 +63,10 @@ private slots:
     void load();
     void refuse_data();
     void refuse();
-    void surplusIsSkipped();
+    void largeFiles_data();
+    void largeFiles();
+    void tooLarge();
+    void alertsBeyondTheSlots();
 };
 
 void tst_Definitions::load_data()
@@ -84,6 +99,11 @@ void tst_Definitions::load_data()
         << QByteArray("<r><Printer><Alerts><Alert>first</Alert><Alert/><Alert>  \n </Alert>"
                       "<Alert>fourth</Alert></Alerts></Printer></r>")
         << QStringList{"|||||||first;;;fourth"};
+    QTest::newRow("Unicode spaces are text, only XML white space is blank")
+        << QByteArray("<r><Printer><Alerts><Alert>\xc2\xa0</Alert><Alert>\xe3\x80\x80</Alert>"
+                      "<Alert> &#160; </Alert><Alert>\xe2\x80\x83\t</Alert><Alert> \r\n\t</Alert>"
+                      "<Alert>last</Alert></Alerts></Printer></r>")
+        << QStringList{QString::fromUtf8("|||||||\xc2\xa0;\xe3\x80\x80; \xc2\xa0 ;\xe2\x80\x83\t;;last")};
     QTest::newRow("alert text joins nested text, spaces kept")
         << QByteArray("<r><Printer><Alerts><g><Alert> Tray <b>2</b> empty</Alert></g>"
                       "</Alerts></Printer></r>")
@@ -133,11 +153,11 @@ void tst_Definitions::load()
     QFETCH(QByteArray, xml);
     QFETCH(QStringList, records);
 
-    QDomDocument doc;
-    QVERIFY(parse(xml, doc));
+    const DefinitionFile file = loadBytes(xml);
+    QCOMPARE(int(file.status), int(DefinitionStatus::Loaded));
     std::unique_ptr<PrinterTable> table(new PrinterTable);
     std::memset(table.get(), 0x55, sizeof *table);
-    const FillResult fill = fillRecords(*table, parseDefinitions(doc));
+    const FillResult fill = fillRecords(*table, file);
     QCOMPARE(fill.skippedPrinters, 0);
     QCOMPARE(fill.skippedAlerts, 0);
 
@@ -182,45 +202,73 @@ void tst_Definitions::refuse_data()
                       + QByteArray("<Printer/>").repeated(2000) + "</r>");
     QTest::newRow("deep nesting")
         << QByteArray(QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000));
-    QTest::newRow("too many elements") << QByteArray("<r>" + QByteArray("<a/>").repeated(200000) + "</r>");
-    QTest::newRow("larger than any definition file")
-        << QByteArray("<r><!--" + QByteArray(5 * 1024 * 1024, ' ') + "--></r>");
+    QTest::newRow("surplus printer not well-formed")
+        << printers(PrinterSlots + 1, 1).replace("p1000\">", "p1000\"><x>");
 }
 
 void tst_Definitions::refuse()
 {
     QFETCH(QByteArray, xml);
-    QDomDocument doc;
-    QVERIFY(!parse(xml, doc));
+    const DefinitionFile file = loadBytes(xml);
+    QCOMPARE(int(file.status), int(DefinitionStatus::Malformed));
+    QVERIFY(file.printers.isEmpty());
 }
 
-void tst_Definitions::surplusIsSkipped()
+// Well-formed files are never refused for their size: what does not fit
+// into the table is skipped and counted.
+void tst_Definitions::largeFiles_data()
 {
-    QByteArray xml = "<r>";
-    for (int i = 0; i < PrinterSlots + 3; ++i) {
-        xml += "<Printer hostname=\"p" + QByteArray::number(i) + "\"><Alerts>";
-        const int alerts = i == 999 ? AlertSlots + 2 : (i == 1000 ? AlertSlots + 5 : 1);
-        for (int a = 0; a < alerts; ++a)
-            xml += "<Alert>a" + QByteArray::number(a) + "</Alert>";
-        xml += "</Alerts></Printer>";
-    }
-    xml += "</r>";
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<int>("skippedPrinters");
+    QTest::addColumn<int>("skippedAlerts");
 
-    QDomDocument doc;
-    QVERIFY(parse(xml, doc));
-    const QList<PrinterDefinition> definitions = parseDefinitions(doc);
-    QCOMPARE(definitions.size(), PrinterSlots + 3);
+    QTest::newRow("1001 printers") << printers(PrinterSlots + 1, 1) << 1 << 0;
+    QTest::newRow("15,001 printers") << printers(15001, 1) << 14001 << 0;
+    QTest::newRow("40 alerts a printer") << printers(PrinterSlots, 40) << 0 << PrinterSlots * 25;
+    QTest::newRow("1500 printers of 40 alerts: only kept printers count")
+        << printers(1500, 40) << 500 << PrinterSlots * 25;
+    QTest::newRow("200,000 other elements")
+        << QByteArray(printers(PrinterSlots, 1)).replace("</r>", QByteArray("<a/>").repeated(200000) + "</r>")
+        << 0 << 0;
+    QTest::newRow("a 5 MiB comment")
+        << QByteArray(printers(PrinterSlots, 1)).replace("<r>", "<r><!--" + QByteArray(5 << 20, ' ') + "-->")
+        << 0 << 0;
+}
 
+void tst_Definitions::largeFiles()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(int, skippedPrinters);
+    QFETCH(int, skippedAlerts);
+
+    const DefinitionFile file = loadBytes(xml);
+    QCOMPARE(int(file.status), int(DefinitionStatus::Loaded));
+    QCOMPARE(file.printers.size(), PrinterSlots);
     std::unique_ptr<PrinterTable> table(new PrinterTable());
-    const FillResult fill = fillRecords(*table, definitions);
-    QCOMPARE(fill.skippedPrinters, 3);
-    QCOMPARE(fill.skippedAlerts, 2);   // only loaded printers count
+    const FillResult fill = fillRecords(*table, file);
+    QCOMPARE(fill.skippedPrinters, skippedPrinters);
+    QCOMPARE(fill.skippedAlerts, skippedAlerts);
     const PrinterRecord &last = table->records[PrinterSlots - 1];
     QCOMPARE(readText(last.hostname), QStringLiteral("p999"));
-    QCOMPARE(readText(last.alerts[AlertSlots - 1]), QStringLiteral("a14"));
+    const int alerts = skippedAlerts ? AlertSlots : 1;
+    QCOMPARE(readText(last.alerts[alerts - 1]), QStringLiteral("a%1").arg(alerts - 1));
+}
 
+void tst_Definitions::tooLarge()
+{
+    QByteArray xml = printers(1, 1);
+    xml.append(QByteArray(int(MaxDefinitionFileBytes) + 1 - xml.size(), ' '));
+    QCOMPARE(int(loadBytes(xml).status), int(DefinitionStatus::TooLarge));
+}
+
+void tst_Definitions::alertsBeyondTheSlots()
+{
+    PrinterDefinition definition;
+    for (int a = 0; a < AlertSlots + 5; ++a)
+        definition.alerts << QString::number(a);
     PrinterRecord record;
-    QCOMPARE(writeRecord(record, definitions.at(1000)), 5);
+    QCOMPARE(writeRecord(record, definition), 5);
+    QCOMPARE(readText(record.alerts[AlertSlots - 1]), QString::number(AlertSlots - 1));
 }
 
 QTEST_APPLESS_MAIN(tst_Definitions)

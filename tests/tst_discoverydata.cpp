@@ -1,3 +1,5 @@
+#include "definitions.h"
+#include "segmentdir.h"
 #include "discoverydata.h"
 #include "fieldtext.h"
 
@@ -113,12 +115,14 @@ private slots:
     void editsAreNeverLost();
 
 private:
+    SegmentDir segmentDir;
     QTemporaryDir workDir;
     DiscoveryData *store = nullptr;
 };
 
 void tst_DiscoveryData::initTestCase()
 {
+    QVERIFY(segmentDir.useAsTempDir());
     QVERIFY(workDir.isValid());
     QVERIFY(QDir::setCurrent(workDir.path()));
     store = DiscoveryData::getInstance();
@@ -145,6 +149,10 @@ void tst_DiscoveryData::initFailure_data()
     QTest::newRow("no file") << false << QByteArray() << notFound;
     QTest::newRow("empty file") << true << QByteArray() << notCorrect;
     QTest::newRow("not XML") << true << QByteArray("printers: 3\n") << notCorrect;
+    // A sparse file: the limit is checked before anything is read.
+    QTest::newRow("larger than the limit") << true << QByteArray("sparse")
+        << QString(" [DiscoveryUpdater] ERROR file printers.xml is larger than %1 MiB.")
+               .arg(MaxDefinitionFileMiB);
     QTest::newRow("entity expansion") << true
         << QByteArray("<!DOCTYPE r [<!ENTITY e \"" + QByteArray(4000, 'x') + "\">]><r><Printer hostname=\""
                       + QByteArray("&e;").repeated(20000) + "\"/></r>")
@@ -160,6 +168,8 @@ void tst_DiscoveryData::initFailure()
     QFile::remove(QStringLiteral("printers.xml"));
     if (present)
         writeDefinitions(content);
+    if (content == "sparse")
+        QVERIFY(QFile::resize(QStringLiteral("printers.xml"), MaxDefinitionFileBytes + 1));
     StdoutCapture capture;
     QVERIFY(!store->init());
     QCOMPARE(capture.lines(), QStringList({" [DiscoveryData] Init", message}));

@@ -76,6 +76,19 @@ void tst_Documents::escaping_data()
     QTest::newRow("entity text is escaped again") << QByteArray("&amp;") << QByteArray("&amp;amp;");
     QTest::newRow("quote cannot end an attribute")
         << QByteArray("x\" status=\"OK") << QByteArray("x&quot; status=&quot;OK");
+
+    // XML 1.0 cannot carry these even as character references.
+    const QByteArray fffd = "\xef\xbf\xbd";
+    QTest::newRow("C0 controls become U+FFFD")
+        << QByteArray("a\x01" "b\x08\x0b\x0c\x0e\x1f") << "a" + fffd + "b" + fffd.repeated(5);
+    QTest::newRow("NUL becomes U+FFFD") << QByteArray("a\0b", 3) << "a" + fffd + "b";
+    QTest::newRow("U+FFFE and U+FFFF become U+FFFD")
+        << QByteArray("\xef\xbf\xbe-\xef\xbf\xbf") << fffd + "-" + fffd;
+    QTest::newRow("neighbours of U+FFFE stay")
+        << QByteArray("\xef\xbf\xbd\xef\xbf\xbc\xef\xbe\xbf\xf0\x9f\xbf\xbe\x7f")
+        << QByteArray("\xef\xbf\xbd\xef\xbf\xbc\xef\xbe\xbf\xf0\x9f\xbf\xbe\x7f");
+    QTest::newRow("sequence cut at the end is left alone") << QByteArray("a\xef\xbf")
+                                                           << QByteArray("a\xef\xbf");
 }
 
 void tst_Documents::escaping()
@@ -163,6 +176,11 @@ void tst_Documents::information_data()
     QTest::newRow("requested host name escaped, as the client gave it")
         << "a\"><status>OK</status>" << false << QByteArray() << QByteArrayList()
         << Declaration + "<PrinterInformation hostname= \"a&quot;&gt;&lt;status&gt;OK&lt;/status&gt;\">"
+                         " <status>Unreachable</status></PrinterInformation>";
+    QTest::newRow("lone surrogates in the request become U+FFFD, pairs stay")
+        << QString("a") + QChar(0xd800) + "b" + QChar(0xdc00) + QString::fromUtf8("\xf0\x9f\x96\xa8")
+        << false << QByteArray() << QByteArrayList()
+        << Declaration + "<PrinterInformation hostname= \"a\xef\xbf\xbd" "b\xef\xbf\xbd\xf0\x9f\x96\xa8\">"
                          " <status>Unreachable</status></PrinterInformation>";
     QTest::newRow("line break in an alert")
         << "plotter-a1" << true << QByteArray("Awake") << QByteArrayList{"one\r\ntwo"}
@@ -269,6 +287,8 @@ void tst_Documents::logFileName_data()
     QTest::newRow("slashes") << "../../etc/x" << "PrinterLog-.._.._etc_x-42.log";
     QTest::newRow("backslashes") << "a\\b" << "PrinterLog-a_b-42.log";
     QTest::newRow("non-ASCII kept") << QString::fromUtf8("h\xc3\xa9") << QString::fromUtf8("PrinterLog-h\xc3\xa9-42.log");
+    QTest::newRow("control characters") << QString("a\nb\r\tc") + QChar(0) + QChar(0x7f) + QChar(0x85)
+                                        << "PrinterLog-a_b__c___-42.log";
 }
 
 void tst_Documents::logFileName()
@@ -414,6 +434,12 @@ void tst_Documents::findLastByIp_data()
     QTest::newRow("empty matches an empty address") << QByteArray("") << false << 9;
     QTest::newRow("null counts as empty") << QByteArray() << true << 9;
     QTest::newRow("malformed request and field both read as U+FFFD") << QByteArray("\xfe") << false << 4;
+    // The texts compared are the decoded ones, and decoding drops one leading
+    // byte order mark.
+    QTest::newRow("two byte order marks do not find one")
+        << QByteArray("\xef\xbb\xbf\xef\xbb\xbf" "10.0.0.2") << false << -1;
+    QTest::newRow("one byte order mark finds one") << QByteArray("\xef\xbb\xbf" "10.0.0.2") << false << 10;
+    QTest::newRow("one byte order mark is no text") << QByteArray("10.0.0.2") << false << 10;
 }
 
 void tst_Documents::findLastByIp()
@@ -431,6 +457,7 @@ void tst_Documents::findLastByIp()
     table->records[7] = printer("b", "10.0.0.1", "M");
     table->records[8] = printer("e", "fe80::a", "M");
     table->records[9] = printer("g", "", "M");
+    table->records[10] = printer("k", "\xef\xbb\xbf" "10.0.0.2", "M");
     QCOMPARE(::findLastByIp(*table, null ? nullptr : ip.constData()), slot);
 }
 

@@ -1,5 +1,8 @@
+#include "segmentdir.h"
+
 #include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -35,18 +38,23 @@ private slots:
     void scenario();
     void segmentOfAnotherSizeIsUsedAsFound();
     void separateTempDirsSeparateSegments();
+    void hostEnvironment_data();
+    void hostEnvironment();
 
 private:
     QProcess *start(const QString &program, const QStringList &arguments, const QString &dir,
-                    const QString &tempDir);
+                    const QString &tempDir, const QStringList &variables = {});
 };
 
 QProcess *tst_OrvDiscovery::start(const QString &program, const QStringList &arguments,
-                                  const QString &dir, const QString &tempDir)
+                                  const QString &dir, const QString &tempDir,
+                                  const QStringList &variables)
 {
     auto *process = new QProcess(this);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tempDir);
+    for (const QString &variable : variables)
+        environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(dir);
     process->start(program, arguments);
@@ -120,7 +128,7 @@ void tst_OrvDiscovery::scenario()
     QFETCH(QStringList, commands);
     QFETCH(QByteArray, output);
 
-    QTemporaryDir dir;
+    SegmentDir dir;
     QVERIFY(dir.isValid());
     if (!definitions.isNull())
         writeFile(dir.filePath("printers.xml"), definitions);
@@ -145,7 +153,7 @@ void tst_OrvDiscovery::scenario()
 
 void tst_OrvDiscovery::segmentOfAnotherSizeIsUsedAsFound()
 {
-    QTemporaryDir dir;
+    SegmentDir dir;
     QVERIFY(dir.isValid());
     writeFile(dir.filePath("printers.xml"), printers);
     QProcess *holder = start(QStringLiteral(SEGMENT_HELPER), {"hold", "1000"}, dir.path(), dir.path());
@@ -163,8 +171,8 @@ void tst_OrvDiscovery::segmentOfAnotherSizeIsUsedAsFound()
 
 void tst_OrvDiscovery::separateTempDirsSeparateSegments()
 {
-    QTemporaryDir one;
-    QTemporaryDir other;
+    SegmentDir one;
+    SegmentDir other;
     QVERIFY(one.isValid() && other.isValid());
     QProcess *holder = start(QStringLiteral(SEGMENT_HELPER), {"hold", "1742008"}, one.path(), one.path());
     QVERIFY(holder->waitForReadyRead(30000));
@@ -179,6 +187,67 @@ void tst_OrvDiscovery::separateTempDirsSeparateSegments()
     holder->closeWriteChannel();
     QVERIFY(holder->waitForFinished(30000));
     QCOMPARE(probe(one.path()), QByteArray("absent"));
+}
+
+// The host's environment chooses the definition file, the log directory and
+// silence. The working directory holds neither printers.xml nor logs.
+void tst_OrvDiscovery::hostEnvironment_data()
+{
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QByteArray>("output");   // T: a time stamp
+
+    const QStringList requestLog = {"subscribe-log", "cb", "0", "request-log", "192.168.10.11",
+                                    "plotter-a1", "Orv Plotter A1", "init", "wait-log",
+                                    "terminate"};
+    const QByteArray answer =
+        "log <?xml version=\"1.0\" encoding=\"utf-8\"?><PrinterLogFileInformation hostname=\"plotter-a1\">"
+        " <status>OK</status> <path>out/logs/</path> <filename>PrinterLog-plotter-a1-T.log</filename>"
+        " <timestamp>T</timestamp></PrinterLogFileInformation>\n";
+    QTest::newRow("quiet, file and log directory from the environment")
+        << QStringList{"FAUXPRINT_PRINTERS=defs/fleet.xml", "FAUXPRINT_LOG_DIR=out/logs",
+                       "FAUXPRINT_QUIET=1"}
+        << requestLog << "subscribe 0\nrequest 0\ninit 0\n" + answer + "terminate 0\n";
+    QTest::newRow("log directory given with its slash, not quiet")
+        << QStringList{"FAUXPRINT_PRINTERS=defs/fleet.xml", "FAUXPRINT_LOG_DIR=out/logs/",
+                       "FAUXPRINT_QUIET=0"}
+        << requestLog
+        << subscribed("Printer Log File", "{log}", "(nil)") + "subscribe 0\nrequest 0\n" + initializing
+               + published + "init 0\n" + answer + "terminate 0\n";
+    QTest::newRow("messages name the file as given")
+        << QStringList{"FAUXPRINT_PRINTERS=defs/missing.xml"} << QStringList{"init"}
+        << initializing + " [DiscoveryUpdater] ERROR file defs/missing.xml not found\ninit 1\n";
+    QTest::newRow("a quiet failure says nothing")
+        << QStringList{"FAUXPRINT_PRINTERS=defs/missing.xml", "FAUXPRINT_QUIET=1"}
+        << QStringList{"init"} << QByteArray("init 1\n");
+}
+
+void tst_OrvDiscovery::hostEnvironment()
+{
+    QFETCH(QStringList, variables);
+    QFETCH(QStringList, commands);
+    QFETCH(QByteArray, output);
+
+    SegmentDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath("defs"));
+    writeFile(dir.filePath("defs/fleet.xml"), printers);
+    QProcess *process = start(QStringLiteral(ORV_SCENARIO), commands, dir.path(), dir.path(),
+                              variables);
+    QVERIFY(process->waitForFinished(120000));
+    QCOMPARE(process->exitCode(), 0);
+
+    QByteArray actual = process->readAllStandardOutput();
+    const QByteArray callbacks = actual.left(actual.indexOf('\n'));
+    actual.remove(0, callbacks.size() + 1);
+    actual = QString::fromUtf8(actual).replace(QRegularExpression("\\d{13}"), "T").toUtf8();
+    QByteArray expected = output;
+    expected.replace("{log}", callbacks.split(' ').value(3));
+    QCOMPARE(actual, expected);
+
+    const QStringList logs = QDir(dir.filePath("out/logs")).entryList(QDir::Files);
+    QCOMPARE(logs.size(), output.contains("<path>") ? 1 : 0);
+    QVERIFY(!QFile::exists(dir.filePath("logs")));
 }
 
 QTEST_GUILESS_MAIN(tst_OrvDiscovery)

@@ -3,6 +3,7 @@
 // client threads queuing requests all the while. Bounded in count and time;
 // the checks are about what arrived, never about how fast.
 #include "childprocess.h"
+#include "segmentdir.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QHash>
@@ -59,7 +60,7 @@ void tst_Stress::cyclesEditsAndRequests()
     QFETCH(int, seed);
     const int firstSlot = 10;   // the example printers fill slots 0 to 5
 
-    QTemporaryDir work;
+    SegmentDir work;
     QVERIFY(work.isValid());
     QVERIFY(QFile::copy(QStringLiteral(EXAMPLE_PRINTERS), work.filePath("printers.xml")));
 
@@ -67,14 +68,14 @@ void tst_Stress::cyclesEditsAndRequests()
     // stall the update thread on its announcement lines.
     const QString libraryOutput = work.filePath("library.out");
     QProcess library;
-    prepare(library, work);
+    prepare(library, work.path());
     library.setStandardOutputFile(libraryOutput);
     library.start(QStringLiteral(STRESS_CLIENT),
                   {QString::number(clients), QString::number(requests)});
     QTRY_VERIFY_WITH_TIMEOUT(contentOf(libraryOutput).contains("\nready\n"), 60000);
 
     QProcess editor;
-    prepare(editor, work);
+    prepare(editor, work.path());
     editor.start(QStringLiteral(SEGMENT_WORKER),
                  {"edit", QString::number(edits), QString::number(firstSlot),
                   QString::number(editedSlots), QString::number(seed)});

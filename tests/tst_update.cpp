@@ -5,6 +5,7 @@
 #include "printerinformation.h"
 #include "printertable.h"
 #include "recordfixture.h"
+#include "segmentdir.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -139,6 +140,7 @@ private slots:
     void query_data();
     void query();
     void queryBeforeInit();
+    void queryWithoutBuffer();
 
 private:
     void publish(const PrinterTable &table);
@@ -146,6 +148,7 @@ private:
     // A table with the printers that the data-driven tests look up.
     std::unique_ptr<PrinterTable> lookupTable();
 
+    SegmentDir segmentDir;
     QTemporaryDir home;           // working directory with printers.xml
     std::unique_ptr<QTemporaryDir> workDirectory;  // fresh for every test: logs/ lands here
     QSharedMemory segment{QString::fromLatin1(SharedMemoryKey)};
@@ -154,6 +157,8 @@ private:
 
 void tst_Update::initTestCase()
 {
+    QVERIFY(segmentDir.useAsTempDir());
+    segment.setKey(QString::fromLatin1(SharedMemoryKey));
     QVERIFY(home.isValid());
     QVERIFY(QDir::setCurrent(home.path()));
     QFile definitions("printers.xml");
@@ -560,6 +565,17 @@ void tst_Update::queryBeforeInit()
     QCOMPARE(QByteArray(buffer, int(size) + 1),
              Declaration + "<Information hostname=\"\" status=\"\" firmwareVersion=\"\"/>" + '\0');
     delete[] buffer;
+}
+
+void tst_Update::queryWithoutBuffer()
+{
+    publish(*lookupTable());
+    PrinterInformation information;
+    unsigned long size = 99;
+    QVERIFY(!information.getPrinterInformation("192.168.10.11", nullptr, size));
+    QVERIFY(information.init());
+    QVERIFY(!information.getPrinterInformation("192.168.10.11", nullptr, size));
+    QCOMPARE(size, 0ul);
 }
 
 QTEST_GUILESS_MAIN(tst_Update)

@@ -1,6 +1,7 @@
 # The update cycle, its documents and the direct information query.
 fauxprint_add_test(tst_documents
   SOURCES tst_documents.cpp ${PROJECT_SOURCE_DIR}/library/documents.cpp
+    ${PROJECT_SOURCE_DIR}/library/hostenvironment.cpp
   LIBRARIES fauxprint-table)
 
 # Cycles driven one at a time over a segment that the test fills itself.

@@ -1,0 +1,148 @@
+// Temporary directories for the processes of a test that meet on the shared
+// segment: their TMPDIR, and usually their working directory.
+//
+// Qt 5 turns a key file in the temporary directory into a System V key with
+// ftok, which keeps only the low 16 bits of the file's inode: two fresh
+// directories can meet the same key, and a segment or semaphore that a
+// killed process left behind stays in the way until someone removes it. So
+// a SegmentDir creates the key files of both the library's segments (the
+// table and the control segment) itself and takes another directory
+// while one of their keys is in use, and on destruction removes the segment
+// and semaphore of those keys while the same key file is still in place:
+// what its processes created and a killed one could not remove. (A process
+// that ends normally removes what it created, key file included; Qt makes a
+// new file the next time, which may meet any key, so nothing is removed by
+// the key of a file that the SegmentDir did not make.)
+#ifndef FAUXPRINT_TESTS_SEGMENTDIR_H
+#define FAUXPRINT_TESTS_SEGMENTDIR_H
+
+#include "controllayout.h"
+#include "printertable.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QFile>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QTemporaryDir>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+
+class SegmentDir
+{
+public:
+    SegmentDir()
+    {
+        // Directories met on the way stay until the end, so that the next
+        // try cannot get their inodes again.
+        std::vector<std::unique_ptr<QTemporaryDir>> taken;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            dir.reset(new QTemporaryDir);
+            if (dir->isValid() && claimKeys())
+                return;
+            taken.push_back(std::move(dir));
+        }
+    }
+    ~SegmentDir() { removeIpcObjects(); }
+    SegmentDir(const SegmentDir &) = delete;
+    SegmentDir &operator=(const SegmentDir &) = delete;
+
+    bool isValid() const { return dir && dir->isValid(); }
+
+    // Makes this directory the temporary directory of the test process and
+    // of the processes it starts from now on. A QSharedMemory made before
+    // needs setKey again to see it.
+    bool useAsTempDir() const
+    {
+        return isValid() && qputenv("TMPDIR", QFile::encodeName(dir->path()));
+    }
+    QString path() const { return dir->path(); }
+    QString filePath(const QString &name) const { return dir->filePath(name); }
+
+    // Processes blocked on the segment's lock right now.
+    int lockWaiters() const
+    {
+        const int id = semget(keyOf(SemaphorePrefix, SharedMemoryKey), 0, 0);
+        return id < 0 ? 0 : semctl(id, 0, GETNCNT);
+    }
+
+    void removeIpcObjects() const
+    {
+        if (!isValid())
+            return;
+        for (int i = 0; i < KeyFiles; ++i) {
+            const char *prefix = Prefixes[i % 2];
+            const char *segmentKey = SegmentKeys[i / 2];
+            struct stat status;
+            if (stat(QFile::encodeName(keyFile(prefix, segmentKey)).constData(), &status) != 0
+                || status.st_ino != inodes[i])
+                continue;
+            const key_t key = keyOf(prefix, segmentKey);
+            const int segment = shmget(key, 0, 0);
+            if (segment >= 0)
+                shmctl(segment, IPC_RMID, nullptr);
+            const int semaphore = semget(key, 0, 0);
+            if (semaphore >= 0)
+                semctl(semaphore, 0, IPC_RMID);
+        }
+    }
+
+private:
+    static constexpr const char *SegmentPrefix = "qipc_sharedmemory_";
+    static constexpr const char *SemaphorePrefix = "qipc_systemsem_";
+    static constexpr const char *Prefixes[2] = {SegmentPrefix, SemaphorePrefix};
+    static constexpr const char *SegmentKeys[2] = {SharedMemoryKey, ControlMemoryKey};
+    static constexpr int KeyFiles = 4;   // both prefixes for both segments
+
+    // The name Qt 5 gives the key file (QSharedMemoryPrivate::makePlatformSafeKey).
+    QString keyFile(const char *prefix, const char *segmentKey) const
+    {
+        const QString key = QString::fromLatin1(segmentKey);
+        QString name = QLatin1String(prefix);
+        for (const QChar c : key) {
+            if ((c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+                || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')))
+                name += c;
+        }
+        name += QString::fromLatin1(
+            QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex());
+        return dir->filePath(name);
+    }
+
+    key_t keyOf(const char *prefix, const char *segmentKey) const
+    {
+        return ftok(QFile::encodeName(keyFile(prefix, segmentKey)).constData(), 'Q');
+    }
+
+    bool claimKeys()
+    {
+        for (int i = 0; i < KeyFiles; ++i) {
+            const char *prefix = Prefixes[i % 2];
+            const char *segmentKey = SegmentKeys[i / 2];
+            QFile file(keyFile(prefix, segmentKey));
+            struct stat status;
+            if (!file.open(QIODevice::WriteOnly) || fstat(file.handle(), &status) != 0)
+                return false;
+            inodes[i] = status.st_ino;
+            file.close();
+            const key_t key = keyOf(prefix, segmentKey);
+            if (key == -1)
+                return false;
+            if (shmget(key, 0, 0) >= 0 || errno != ENOENT)
+                return false;
+            if (semget(key, 0, 0) >= 0 || errno != ENOENT)
+                return false;
+        }
+        return true;
+    }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    ino_t inodes[KeyFiles] = {};   // of the key files this directory made
+};
+
+#endif // FAUXPRINT_TESTS_SEGMENTDIR_H
