@@ -2,6 +2,7 @@
 
 #include "controlaccess.h"
 #include "invocation.h"
+#include "sharedsegment.h"
 #include "sharedtable.h"
 
 #include <QtCore/QRegularExpression>
@@ -18,7 +19,7 @@ SharedControl::~SharedControl()
 
 bool SharedControl::attached()
 {
-    if (!memory_.isAttached() && !memory_.attach(QSharedMemory::ReadWrite))
+    if (!attachExisting(memory_))
         return false;
     if (std::size_t(memory_.size()) < sizeof(ControlBlock))
         return false;

@@ -81,9 +81,11 @@ SharedTable::AttachResult SharedTable::attach()
 {
     if (memory_.isAttached())
         return Attached;
+    if (!segmentExists(memory_))
+        return NotFound;
     if (attachedProcesses() == 0)
         return Abandoned;
-    if (memory_.attach(QSharedMemory::ReadWrite))
+    if (attachExisting(memory_))
         return Attached;
     return memory_.error() == QSharedMemory::NotFound ? NotFound : AttachFailed;
 }

@@ -52,17 +52,6 @@ void setCell(QTableWidget *widget, int row, int column, const QString &text)
     }
 }
 
-// The System V id of the segment that memory's key names, or -1 when there is
-// none. Qt keys the segment with ftok() on its key file, project 'Q'. Asking
-// this way creates nothing, where a failed attach() would leave a semaphore
-// of the window's own, which it removes again later, perhaps while the
-// simulator holds it.
-int segmentId(const QSharedMemory &memory)
-{
-    const key_t key = ftok(QFile::encodeName(memory.nativeKey()).constData(), 'Q');
-    return key == -1 ? -1 : shmget(key, 0, 0);
-}
-
 // Whether a process other than this one is attached to the segment, which
 // this process has attached once. A segment outlives the simulator while the
 // window holds it, and a simulator that starts again attaches to it. When the
@@ -151,9 +140,7 @@ void MainWindow::updatePrintersList()
 bool MainWindow::attachSegment()
 {
     // Only attaches: the simulator library is the one that creates the segment.
-    if (!sharedMemory.isAttached() && segmentId(sharedMemory) != -1)
-        sharedMemory.attach(QSharedMemory::ReadWrite);
-    return sharedMemory.isAttached();
+    return attachExisting(sharedMemory);
 }
 
 void MainWindow::followSegment()

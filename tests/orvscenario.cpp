@@ -13,6 +13,7 @@
 #include "fauxprint.h"
 #include "fieldtext.h"
 #include "printertable.h"
+#include "sharedsegment.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -56,7 +57,7 @@ template <typename Use>
 bool withSegment(Use use)
 {
     QSharedMemory memory(QString::fromLatin1(SharedMemoryKey));
-    if (!memory.attach())
+    if (!attachExisting(memory))
         return false;
     static std::unique_ptr<PrinterTable> table(new PrinterTable());
     const std::size_t bytes = qMin(std::size_t(memory.size()), sizeof(PrinterTable));

@@ -5,6 +5,7 @@
 // command returns.
 #include "controllayout.h"
 #include "printertable.h"
+#include "sharedsegment.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -81,7 +82,7 @@ const QByteArray C3Announcement = "new " + Declaration
 QByteArray segmentBytes(const char *key)
 {
     QSharedMemory memory(QString::fromLatin1(key));
-    if (!memory.attach(QSharedMemory::ReadOnly) || !memory.lock())
+    if (!attachExisting(memory, QSharedMemory::ReadOnly) || !memory.lock())
         return QByteArray();
     const QByteArray bytes(static_cast<const char *>(memory.constData()), memory.size());
     memory.unlock();
@@ -92,7 +93,7 @@ QByteArray segmentBytes(const char *key)
 std::uint32_t journalWaiters()
 {
     QSharedMemory memory(QString::fromLatin1(ControlMemoryKey));
-    if (!memory.attach(QSharedMemory::ReadOnly))
+    if (!attachExisting(memory, QSharedMemory::ReadOnly))
         return 0;
     return static_cast<const ControlBlock *>(memory.constData())->journalWaiters.load();
 }

@@ -3,7 +3,9 @@
 // one that another process edits while the tool is at work on it.
 #include "ctlrun.h"
 #include "fieldtext.h"
+#include "controllayout.h"
 #include "printertable.h"
+#include "sharedsegment.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QScopeGuard>
@@ -85,6 +87,8 @@ private slots:
     void cleanupAfterKilledHolder();
     void cleanupAfterKilledHost();
     void editIsOneLockHold();
+    void lookingCreatesNothing_data();
+    void lookingCreatesNothing();
 };
 
 void tst_CtlSegment::smallerSegment_data()
@@ -298,4 +302,29 @@ void tst_CtlSegment::editIsOneLockHold()
 }
 
 QTEST_GUILESS_MAIN(tst_CtlSegment)
+void tst_CtlSegment::lookingCreatesNothing_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::newRow("table") << QByteArray(SharedMemoryKey);
+    QTest::newRow("control segment") << QByteArray(ControlMemoryKey);
+}
+
+// A tool that looks for a segment before the simulator has made it must
+// leave nothing of its own, not even while it runs: a semaphore it made
+// would be removed when it ends, and a simulator that had meanwhile taken
+// that semaphore as its lock would then share the lock with a second holder.
+void tst_CtlSegment::lookingCreatesNothing()
+{
+    QFETCH(QByteArray, key);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray oldTmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTmpdir); });
+
+    QSharedMemory memory(QString::fromLatin1(key));
+    QVERIFY(!attachExisting(memory));
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList());
+}
+
 #include "tst_ctl_segment.moc"

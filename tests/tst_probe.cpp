@@ -1,6 +1,7 @@
 // Runs the real fauxprint-probe with piped standard input and output in a
 // scratch working directory, and reads what it prints.
 #include "printertable.h"
+#include "sharedsegment.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -122,7 +123,7 @@ private:
 bool editTable(const std::function<void(PrinterTable &)> &edit)
 {
     QSharedMemory segment(QString::fromLatin1(SharedMemoryKey));
-    if (!segment.attach() || segment.size() < int(sizeof(PrinterTable)) || !segment.lock())
+    if (!attachExisting(segment) || segment.size() < int(sizeof(PrinterTable)) || !segment.lock())
         return false;
     edit(*static_cast<PrinterTable *>(segment.data()));
     segment.unlock();
