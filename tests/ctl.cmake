@@ -14,7 +14,7 @@ target_link_libraries(tst_ctl_simhost PRIVATE fauxprint)
 set_target_properties(tst_ctl_simhost PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
 fauxprint_setup_target(tst_ctl_simhost)
-fauxprint_add_test(tst_ctl_live SOURCES tst_ctl_live.cpp LIBRARIES fauxprint-table TIMEOUT 300)
+fauxprint_add_test(tst_ctl_live SOURCES tst_ctl_live.cpp ctlrun.h LIBRARIES fauxprint-table TIMEOUT 300)
 target_compile_definitions(tst_ctl_live PRIVATE
   FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
   CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
@@ -33,7 +33,7 @@ target_compile_definitions(tst_ctl_segment PRIVATE
 add_dependencies(tst_ctl_segment fauxprint-ctl segmenthelper tst_ctl_simhost)
 
 # The test-harness commands (journal, cycles, faults) against the same host.
-fauxprint_add_test(tst_ctl_control SOURCES tst_ctl_control.cpp LIBRARIES fauxprint-table
+fauxprint_add_test(tst_ctl_control SOURCES tst_ctl_control.cpp ctlrun.h LIBRARIES fauxprint-table
   TIMEOUT 300)
 target_compile_definitions(tst_ctl_control PRIVATE
   FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"

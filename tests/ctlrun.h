@@ -3,6 +3,7 @@
 #define FAUXPRINT_TESTS_CTLRUN_H
 
 #include <QtCore/QByteArray>
+#include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QStringList>
@@ -44,6 +45,18 @@ inline QProcessEnvironment withTmpdir(const QString &dir)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), dir);
     return environment;
+}
+
+// Lines of a host's log file so far that equal line.
+inline int countLines(const QString &path, const QByteArray &line)
+{
+    QFile log(path);
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
+    int n = 0;
+    for (const QByteArray &printed : log.readAll().split('\n'))
+        n += printed == line;
+    return n;
 }
 
 #endif // FAUXPRINT_TESTS_CTLRUN_H

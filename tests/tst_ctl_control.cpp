@@ -4,6 +4,7 @@
 // "cycle --wait", and what a cycle delivered is in the host's log when that
 // command returns.
 #include "controllayout.h"
+#include "ctlrun.h"
 #include "printertable.h"
 #include "sharedsegment.h"
 
@@ -19,29 +20,10 @@ namespace {
 
 const QByteArray Declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 Run ctl(const QStringList &arguments,
         const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(FAUXPRINT_CTL), arguments);
-    Run run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runCtl(arguments, environment);
 }
 
 int status(const QStringList &arguments)
@@ -125,13 +107,7 @@ private:
 
 int tst_CtlControl::count(const QByteArray &line)
 {
-    QFile log(work.filePath("host.log"));
-    if (!log.open(QIODevice::ReadOnly))
-        return 0;
-    int n = 0;
-    for (const QByteArray &printed : log.readAll().split('\n'))
-        n += printed == line;
-    return n;
+    return countLines(work.filePath("host.log"), line);
 }
 
 void tst_CtlControl::send(const QByteArray &line)

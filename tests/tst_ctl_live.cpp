@@ -4,6 +4,7 @@
 // that landed between its read and its write-back would be lost without the
 // shared lock. With both delays at 0 the cycles run back to back, so the
 // edits meet them often (without the lock, several of 60 edits get lost).
+#include "ctlrun.h"
 #include "segmentdir.h"
 
 #include <QtCore/QJsonArray>
@@ -17,25 +18,15 @@ namespace {
 
 const QByteArray Declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
-int runCtl(const QStringList &arguments, QByteArray *out = nullptr)
+// The tool's exit status.
+int ctlStatus(const QStringList &arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral(FAUXPRINT_CTL), arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
-    }
-    if (out)
-        *out = process.readAllStandardOutput();
-    return process.exitCode();
+    return runCtl(arguments).status;
 }
 
 QJsonDocument ctlJson(const QStringList &arguments)
 {
-    QByteArray out;
-    runCtl(arguments + QStringList{ "--json" }, &out);
-    return QJsonDocument::fromJson(out);
+    return QJsonDocument::fromJson(runCtl(arguments + QStringList{ "--json" }).out);
 }
 
 // Printers still waiting for their announcement, -1 without simulator.
@@ -104,13 +95,7 @@ private:
 // Lines the host has written so far that equal line.
 int tst_CtlLive::count(const QByteArray &line)
 {
-    QFile log(work.filePath("host.log"));
-    if (!log.open(QIODevice::ReadOnly))
-        return 0;
-    int n = 0;
-    for (const QByteArray &printed : log.readAll().split('\n'))
-        n += printed == line;
-    return n;
+    return countLines(work.filePath("host.log"), line);
 }
 
 void tst_CtlLive::request(const QByteArray &ip, const QByteArray &hostname,
@@ -125,15 +110,15 @@ void tst_CtlLive::initTestCase()
     QVERIFY(segmentDir.useAsTempDir());
     QVERIFY(work.isValid());
     QVERIFY(QFile::copy(QStringLiteral(EXAMPLE_PRINTERS), work.filePath("printers.xml")));
-    QCOMPARE(runCtl({ "status" }), 3);
+    QCOMPARE(ctlStatus({ "status" }), 3);
 
     // The library talks on every cycle: to a file, so that it never waits
     // for a full pipe.
     host.setStandardOutputFile(work.filePath("host.log"));
     host.start(QStringLiteral(CTL_SIMHOST), { work.path() });
     QVERIFY(host.waitForStarted());
-    QTRY_COMPARE_WITH_TIMEOUT(runCtl({ "status" }), 0, 30000);
-    QCOMPARE(runCtl({ "delays", "0", "0" }), 0);   // cycles back to back
+    QTRY_COMPARE_WITH_TIMEOUT(ctlStatus({ "status" }), 0, 30000);
+    QCOMPARE(ctlStatus({ "delays", "0", "0" }), 0);   // cycles back to back
     // The cycles have announced what the library loaded.
     QTRY_COMPARE_WITH_TIMEOUT(pending(), 0, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(count(announcement("virtual-queue", "127.0.0.1",
@@ -195,7 +180,7 @@ void tst_CtlLive::editReachesClient()
 
     const int announcedBefore = announced.isEmpty() ? 0 : count(announced);
     const int answeredBefore = count(answer);
-    QCOMPARE(runCtl(edit), 0);
+    QCOMPARE(ctlStatus(edit), 0);
     // The edit is in the segment before the request is queued, so the cycle
     // that answers it has read the edit.
     request(identification[0], identification[1], identification[2]);
@@ -210,13 +195,13 @@ void tst_CtlLive::editsSurviveCycles()
     const int edits = 60;
     const int before = hostnames().size();
     for (int slot = first; slot < first + edits; ++slot) {
-        QCOMPARE(runCtl({ "set", QString::number(slot), "--hostname",
+        QCOMPARE(ctlStatus({ "set", QString::number(slot), "--hostname",
                           QStringLiteral("edit-%1").arg(slot), "--ip", "10.9.0.1", "--modelname",
                           "Edited" }),
                  0);
     }
-    QCOMPARE(runCtl({ "delete", "1" }), 0);
-    QCOMPARE(runCtl({ "set", "0", "--hostname", "renamed" }), 0);
+    QCOMPARE(ctlStatus({ "delete", "1" }), 0);
+    QCOMPARE(ctlStatus({ "set", "0", "--hostname", "renamed" }), 0);
 
     // Wait until the cycles have cleared every flag, so that each edit went
     // through at least one of their write-backs.
@@ -239,14 +224,14 @@ void tst_CtlLive::importAnnouncesEveryPrinter()
     const int firstBefore = count(first);
     const int lastBefore = count(last);
 
-    QCOMPARE(runCtl({ "import", QStringLiteral(EXAMPLE_PRINTERS) }), 0);
+    QCOMPARE(ctlStatus({ "import", QStringLiteral(EXAMPLE_PRINTERS) }), 0);
     QTRY_COMPARE_WITH_TIMEOUT(count(last), lastBefore + 1, 30000);
     QCOMPARE(count(first), firstBefore + 1);
 
-    QByteArray status;
-    QCOMPARE(runCtl({ "status" }, &status), 0);
-    QVERIFY2(status.contains("printers: 6\n") && status.contains("delays: 0 0\n"),
-             status.constData());
+    const Run status = runCtl({ "status" });
+    QCOMPARE(status.status, 0);
+    QVERIFY2(status.out.contains("printers: 6\n") && status.out.contains("delays: 0 0\n"),
+             status.out.constData());
     request("192.168.10.13", "sheetfeed-c3", "Orv Sheetfeed C3");
     const QByteArray answer = information("sheetfeed-c3", "With alerts", "1.2.7", "SC3-1100",
                                           "Printer PP1", { "Tray 2 empty",
