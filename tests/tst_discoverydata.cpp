@@ -286,7 +286,14 @@ void tst_DiscoveryData::editsAreNeverLost_data()
 void tst_DiscoveryData::editsAreNeverLost()
 {
     QFETCH(bool, queries);
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer finds a missing hold by the order of the accesses, not
+    // by luck of timing, so far fewer rounds do; each copy of the table costs
+    // a hundred times more under it.
+    const int edits = 300;
+#else
     const int edits = 3000;
+#endif
     writeDefinitions(twoPrinters);
     QVERIFY(store->init());
     lockWarnings = 0;
@@ -333,7 +340,7 @@ void tst_DiscoveryData::editsAreNeverLost()
     qInstallMessageHandler(previous);
 
     QCOMPARE(editor.exitCode(), 0);
-    QCOMPARE(editor.readAllStandardOutput().trimmed(), QByteArray("edited 3000"));
+    QCOMPARE(editor.readAllStandardOutput().trimmed(), "edited " + QByteArray::number(edits));
     QCOMPARE(cycleFaults, 0);
     QCOMPARE(queryFaults.load(), 0);
     QCOMPARE(lockWarnings.load(), 0);
