@@ -9,8 +9,9 @@ set -euo pipefail
 mode=${1:-all}
 # Building and running the library and the three programs.
 packages=(g++ cmake ninja-build qtbase5-dev)
-# The Debian package: dpkg-shlibdeps computes its dependencies.
-[ "$mode" = run ] || packages+=(dpkg-dev)
+# The Debian package: dpkg-shlibdeps computes its dependencies, and CPack
+# finds the binaries to give it with file.
+[ "$mode" = run ] || packages+=(dpkg-dev file)
 if [ "$mode" = all ]; then
   packages+=(
     make pkg-config ca-certificates
