@@ -59,4 +59,15 @@ inline int countLines(const QString &path, const QByteArray &line)
     return n;
 }
 
+// Asks a test host (tst_ctl_simhost) to end, and kills it if it does not.
+inline void stopHost(QProcess &host)
+{
+    if (host.state() == QProcess::NotRunning)
+        return;
+    host.write("quit\n");
+    host.closeWriteChannel();
+    if (!host.waitForFinished(30000))
+        host.kill();
+}
+
 #endif // FAUXPRINT_TESTS_CTLRUN_H

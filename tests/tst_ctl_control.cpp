@@ -134,12 +134,7 @@ void tst_CtlControl::initTestCase()
 
 void tst_CtlControl::cleanupTestCase()
 {
-    if (host.state() == QProcess::NotRunning)
-        return;
-    host.write("quit\n");
-    host.closeWriteChannel();
-    if (!host.waitForFinished(30000))
-        host.kill();
+    stopHost(host);
 }
 
 void tst_CtlControl::journalAndWaitRequest()

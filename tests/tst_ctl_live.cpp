@@ -128,12 +128,7 @@ void tst_CtlLive::initTestCase()
 
 void tst_CtlLive::cleanupTestCase()
 {
-    if (host.state() == QProcess::NotRunning)
-        return;
-    host.write("quit\n");
-    host.closeWriteChannel();
-    if (!host.waitForFinished(30000))
-        host.kill();
+    stopHost(host);
 }
 
 void tst_CtlLive::editReachesClient_data()
