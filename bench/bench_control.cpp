@@ -43,24 +43,19 @@ bool setHeader(int minSeconds, int maxSeconds)
 // As "fauxprint-ctl delays": the exact delays, then the header's seconds.
 void setDelays(ControlBlock &block, std::int64_t minMillis, std::int64_t maxMillis)
 {
-    block.delaysVersion.fetch_add(1);
-    block.minMillis = minMillis;
-    block.maxMillis = maxMillis;
-    block.minSecondsWritten = int((minMillis + 500) / 1000);
-    block.maxSecondsWritten = int((maxMillis + 500) / 1000);
-    block.delaysSet = 1;
-    block.delaysVersion.fetch_add(1);
-    setHeader(int((minMillis + 500) / 1000), int((maxMillis + 500) / 1000));
+    writeDelays(block, minMillis, maxMillis);
+    setHeader(roundedSeconds(minMillis), roundedSeconds(maxMillis));
 }
 
 // As "fauxprint-ctl cycle --wait".
 void forcedCycle(ControlBlock &block)
 {
-    const std::uint32_t request = block.wake.fetch_add(1) + 1;
+    const std::uint32_t request = block.cycleRequests.fetch_add(1) + 1;
+    block.wake.fetch_add(1);
     futexWakeAll(block.wake);
     for (;;) {
         const std::uint32_t done = block.cyclesDone.load();
-        if (std::int32_t(block.doneWake.load() - request) >= 0)
+        if (std::int32_t(block.doneRequests.load() - request) >= 0)
             return;
         futexWait(block.cyclesDone, done, 1000000);
     }

@@ -37,9 +37,11 @@ int runWait(Invocation &in);
 void journalOptions(QCommandLineParser &parser);
 void waitOptions(QCommandLineParser &parser);
 
-// Timing (timing.cpp): forced cycles, the seed, sub-second delays and the
-// control segment's part of status.
+// Timing (timing.cpp): forced cycles, the clock, the seed, sub-second delays
+// and the control segment's part of status.
 int runCycle(Invocation &in);
+int runClock(Invocation &in);
+void clockOptions(QCommandLineParser &parser);
 int runSeed(Invocation &in);
 void cycleOptions(QCommandLineParser &parser);
 extern const QCommandLineOption timeoutOption;
@@ -57,6 +59,12 @@ bool parseDelays(const QString &minimum, const QString &maximum, Delays *delays)
 bool storeDelays(const Delays &delays);
 // Adds "delays" and "counters" when the simulator has a control segment.
 void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds);
+
+// Session (session.cpp): every command over one process, in JSON lines.
+int runSession(Invocation &in);
+// The dispatch of main.cpp: runs one command line (program name first).
+// With json, --json is added for a command that takes it.
+int runCommandLine(const QStringList &arguments, bool json);
 
 // Faults (faults.cpp).
 int runFault(Invocation &in);

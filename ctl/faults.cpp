@@ -1,6 +1,7 @@
 // Faults: fault (set or clear one slot's fault, or all) and faults (list).
 #include "commands.h"
 
+#include "journalformat.h"
 #include "sharedcontrol.h"
 #include "sharedsegment.h"
 #include "sharedtable.h"
@@ -10,11 +11,8 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 
-#include <iterator>
 
 namespace {
-
-const char *const modeNames[] = { "", "drop", "late", "malformed", "repeat" };
 
 const QCommandLineOption timesOption(QStringLiteral("times"),
                                      QStringLiteral("Clear the fault after N uses."),
@@ -90,10 +88,10 @@ int lockFailed(SharedControl &control)
 
 QJsonValue faultJson(const SlotFault &fault)
 {
-    if (fault.mode == FaultNone || fault.mode >= std::size(modeNames))
+    if (faultModeName(fault.mode).isEmpty())
         return QJsonValue();
     return QJsonObject{
-        { QStringLiteral("mode"), QLatin1String(modeNames[fault.mode]) },
+        { QStringLiteral("mode"), faultModeName(fault.mode) },
         { QStringLiteral("cycles"),
           fault.mode == FaultLate ? QJsonValue(double(fault.lateCycles)) : QJsonValue() },
         { QStringLiteral("times"),
@@ -161,10 +159,7 @@ int runFault(Invocation &in)
     fault.timesLeft = UnlimitedTimes;
     fault.probability = ProbabilityScale;
     const QString mode = arguments[1];
-    for (std::uint8_t m = FaultDrop; m < std::size(modeNames); ++m) {
-        if (mode == QLatin1String(modeNames[m]))
-            fault.mode = m;
-    }
+    fault.mode = faultModeFromName(mode);
     const bool clear = mode == QLatin1String("clear");
     if (fault.mode == FaultNone && !clear)
         return badFault(QStringLiteral("unknown mode \"%1\" (drop, late N, malformed, repeat "

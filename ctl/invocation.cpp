@@ -37,6 +37,22 @@ QString escaped(const QString &text)
     return out;
 }
 
+namespace {
+
+thread_local CapturedOutput *captured = nullptr;
+
+} // namespace
+
+void captureOutput(CapturedOutput *capture)
+{
+    captured = capture;
+}
+
+bool inSession()
+{
+    return captured != nullptr;
+}
+
 int printOut(const QString &text)
 {
     return printBytes(text.toUtf8());
@@ -44,6 +60,10 @@ int printOut(const QString &text)
 
 int printBytes(const QByteArray &bytes)
 {
+    if (captured) {
+        captured->out += bytes;
+        return ExitOk;
+    }
     errno = 0;
     if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
         && std::fflush(stdout) == 0)
@@ -54,11 +74,19 @@ int printBytes(const QByteArray &bytes)
 
 void warn(const QString &message)
 {
+    if (captured) {
+        captured->warnings << message;
+        return;
+    }
     std::fprintf(stderr, "fauxprint-ctl: warning: %s\n", escaped(message).toUtf8().constData());
 }
 
 int fail(int status, const QString &message)
 {
+    if (captured) {
+        captured->error = message;
+        return status;
+    }
     std::fprintf(stderr, "fauxprint-ctl: %s\n", escaped(message).toUtf8().constData());
     return status;
 }

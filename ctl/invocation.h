@@ -31,6 +31,19 @@ struct Invocation
 
 extern const QCommandLineOption jsonOption;
 
+// What a command printed, when it runs inside a session: its output, its
+// last error line and its warnings, kept instead of written.
+struct CapturedOutput
+{
+    QByteArray out;
+    QString error;
+    QStringList warnings;
+};
+// Output of this thread goes to capture from now on (nullptr: to the
+// standard streams again).
+void captureOutput(CapturedOutput *capture);
+bool inSession();
+
 // Both return ExitOk, or ExitFailed with an error line when standard output
 // cannot take the text (a closed pipe's reader, a full disk).
 int printOut(const QString &text);

@@ -4,9 +4,10 @@
 
 #include "controlaccess.h"
 #include "fieldtext.h"
+#include "journalformat.h"
 #include "sharedcontrol.h"
 
-#include <QtCore/QDateTime>
+#include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -16,22 +17,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <iterator>
+#include <chrono>
+#include <thread>
 
 namespace {
-
-const char *const kindNames[] = { "", "information-request", "logfile-request", "announcement",
-                                  "information", "logfile", "fault", "init", "reload",
-                                  "terminate" };
-const char *const statusNames[] = { "", "announcement", "OK", "Unreachable",
-                                    "PRINTER_NOT_FOUND" };
-const char *const modeNames[] = { "", "drop", "late", "malformed", "repeat" };
-
-template <std::size_t N>
-QString name(const char *const (&names)[N], unsigned index)
-{
-    return QLatin1String(index < N ? names[index] : "");
-}
 
 const QCommandLineOption sinceOption(QStringLiteral("since"),
                                      QStringLiteral("Only entries after sequence number SEQ."),
@@ -55,6 +44,20 @@ const QCommandLineOption countOption(QStringLiteral("count"),
                                      QStringLiteral("Print only the number of entries."));
 const QCommandLineOption clearOption(QStringLiteral("clear"),
                                      QStringLiteral("Empty the journal."));
+const QCommandLineOption fileOption(
+    QStringLiteral("file"),
+    QStringLiteral("Read the journal file F that the simulator wrote (FAUXPRINT_JOURNAL), with "
+                   "or without a simulator running. A file that holds several runs is read "
+                   "from the start of its last one."),
+    QStringLiteral("F"));
+const QCommandLineOption waitCountOption(
+    QStringLiteral("count"),
+    QStringLiteral("Wait until N matching requests are there (default 1); print the Nth."),
+    QStringLiteral("N"));
+const QCommandLineOption newOption(
+    QStringLiteral("new"),
+    QStringLiteral("Only requests recorded after this call (by default every request since "
+                   "the journal was last cleared counts)."));
 
 struct Filter
 {
@@ -70,6 +73,18 @@ struct Filter
         return (kinds.isEmpty() || kinds.contains(entry.kind))
                && (!byHost || std::strncmp(entry.hostname, host, JournalTextWidth) == 0)
                && (!byIp || std::strncmp(entry.ip, ip, JournalTextWidth) == 0);
+    }
+
+    // An entry read back from the journal file.
+    bool matches(const QJsonObject &entry) const
+    {
+        const auto same = [](const QJsonValue &value, const char *field) {
+            return value.toString().toUtf8() == QByteArray(field);
+        };
+        return (kinds.isEmpty()
+                || kinds.contains(journalKindFromName(entry[QStringLiteral("kind")].toString())))
+               && (!byHost || same(entry[QStringLiteral("hostname")], host))
+               && (!byIp || same(entry[QStringLiteral("ip")], ip));
     }
 };
 
@@ -88,11 +103,8 @@ int parseFilter(Invocation &in, Filter *filter, bool requestsOnly)
             filter->kinds = { KindInformationRequest, KindLogFileRequest };
         } else if (kind == QLatin1String("answer")) {
             filter->kinds = { KindInformation, KindLogFile };
-        } else {
-            for (unsigned i = 1; i < std::size(kindNames); ++i) {
-                if (kind == QLatin1String(kindNames[i]))
-                    filter->kinds = { std::uint8_t(i) };
-            }
+        } else if (const JournalKind named = journalKindFromName(kind)) {
+            filter->kinds = { std::uint8_t(named) };
         }
         if (filter->kinds.isEmpty())
             return fail(ExitUsage, QStringLiteral("unknown kind \"%1\"; see \"fauxprint-ctl %2 "
@@ -115,75 +127,14 @@ int parseFilter(Invocation &in, Filter *filter, bool requestsOnly)
     return ExitOk;
 }
 
-QJsonValue text(const char *field)
-{
-    return readText(field, JournalTextWidth);
-}
-
-QJsonObject entryJson(const JournalEntry &entry)
-{
-    QJsonObject object{
-        { QStringLiteral("seq"), double(entry.stamp.load(std::memory_order_relaxed)) },
-        { QStringLiteral("time"), QDateTime::fromMSecsSinceEpoch(entry.timeMs, Qt::UTC)
-                                      .toString(Qt::ISODateWithMs) },
-        { QStringLiteral("kind"), name(kindNames, entry.kind) },
-    };
-    const QJsonValue slot = entry.slot >= 0 ? QJsonValue(entry.slot) : QJsonValue();
-    switch (entry.kind) {
-    case KindAnnouncement:
-    case KindInformation:
-    case KindLogFile:
-        object.insert(QStringLiteral("slot"), slot);
-        object.insert(QStringLiteral("status"), name(statusNames, entry.status));
-        object.insert(QStringLiteral("cycle"), double(entry.cycle));
-        object.insert(QStringLiteral("length"), double(entry.length));
-        break;
-    case KindFault:
-        object.insert(QStringLiteral("slot"), slot);
-        object.insert(QStringLiteral("mode"), name(modeNames, entry.mode));
-        object.insert(QStringLiteral("cycle"), double(entry.cycle));
-        break;
-    default:
-        break;
-    }
-    if (entry.kind <= KindFault) {
-        object.insert(QStringLiteral("ip"), text(entry.ip));
-        object.insert(QStringLiteral("hostname"), text(entry.hostname));
-        object.insert(QStringLiteral("modelname"), text(entry.modelname));
-    }
-    return object;
-}
-
-// One line: seq, time, kind, then key=value pairs, texts quoted as in JSON.
 QString entryLine(const JournalEntry &entry)
 {
-    const QJsonObject object = entryJson(entry);
-    QString line = QStringLiteral("%1 %2 %3")
-                       .arg(qint64(object[QStringLiteral("seq")].toDouble()))
-                       .arg(object[QStringLiteral("time")].toString(),
-                            object[QStringLiteral("kind")].toString());
-    for (const char *key : { "slot", "status", "mode", "cycle", "length", "ip", "hostname",
-                             "modelname" }) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (value.isUndefined())
-            continue;
-        QString shown;
-        if (value.isNull())
-            shown = QStringLiteral("none");
-        else if (value.isString())
-            shown = QString::fromUtf8(
-                QJsonDocument(QJsonArray{ value }).toJson(QJsonDocument::Compact).mid(1).chopped(1));
-        else
-            shown = QString::number(qint64(value.toDouble()));
-        line += QStringLiteral(" %1=%2").arg(QLatin1String(key), shown);
-    }
-    return line + QLatin1Char('\n');
+    return journalTextLine(journalEntryJson(entry));
 }
 
 QString jsonLine(const JournalEntry &entry)
 {
-    return QString::fromUtf8(QJsonDocument(entryJson(entry)).toJson(QJsonDocument::Compact))
-           + QLatin1Char('\n');
+    return QString::fromUtf8(journalJsonLine(entry));
 }
 
 // The first sequence number still in the journal after `since`.
@@ -237,11 +188,107 @@ int follow(ControlBlock &block, const Filter &filter, bool json, std::uint64_t n
         });
         if (written != ExitOk)
             break;
-        waitUntil(block.journalTick, never,
-                  [&] { return interrupted || block.head.load() >= next; },
-                  &block.journalWaiters);
+        const WaitResult result = waitUntil(
+            block, block.journalTick, never,
+            [&] { return interrupted || block.head.load() >= next; }, &block.journalWaiters);
+        if (result == WaitResult::Done)
+            continue;
+        // What came before the end is printed first.
+        scan(block, &next, [&](const JournalEntry &entry) {
+            if (filter.matches(entry))
+                written = printOut(json ? jsonLine(entry) : entryLine(entry));
+            return written == ExitOk;
+        });
+        return written != ExitOk ? written : waitFailed(result, QString());
     }
     return written;
+}
+
+// The entries of a journal file's last run, with the clears marked in it
+// applied. A run starts where sequence numbers start again from 1.
+int readJournalFile(const QString &path, QVector<QJsonObject> *entries)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(ExitFailed, QStringLiteral("cannot read the journal file %1: %2")
+                                    .arg(path, file.errorString()));
+    entries->clear();
+    double last = 0;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        // The last line may be half written still.
+        if (!line.endsWith('\n'))
+            break;
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.contains(QStringLiteral("cleared"))) {
+            const double through = object[QStringLiteral("cleared")].toDouble();
+            entries->erase(std::remove_if(entries->begin(), entries->end(),
+                                          [&](const QJsonObject &entry) {
+                                              return entry[QStringLiteral("seq")].toDouble()
+                                                     <= through;
+                                          }),
+                           entries->end());
+            continue;
+        }
+        const double seq = object[QStringLiteral("seq")].toDouble();
+        if (seq <= 0)
+            continue;
+        if (seq <= last)
+            entries->clear();
+        last = seq;
+        entries->append(object);
+    }
+    return ExitOk;
+}
+
+// Marks a clear in the journal file, if the simulator writes one: entries
+// up to through are gone for its readers too.
+void markClear(const ControlBlock &block, std::uint64_t through)
+{
+    const QString path = readText(block.journalFile, sizeof block.journalFile);
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    const QByteArray line = QJsonDocument(QJsonObject{ { QStringLiteral("cleared"),
+                                                         double(through) } })
+                                .toJson(QJsonDocument::Compact)
+                            + '\n';
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size())
+        warn(QStringLiteral("cannot mark the clear in the journal file %1: %2")
+                 .arg(path, file.errorString()));
+}
+
+int printEntries(Invocation &in, const QVector<QJsonObject> &entries, bool count)
+{
+    const bool json = in.parser.isSet(jsonOption);
+    if (count && json)
+        return printJson(
+            QJsonDocument(QJsonObject{ { QStringLiteral("count"), double(entries.size()) } }));
+    if (count)
+        return printOut(QStringLiteral("%1\n").arg(entries.size()));
+    if (json) {
+        QJsonArray array;
+        for (const QJsonObject &entry : entries)
+            array.append(entry);
+        return printJson(QJsonDocument(array));
+    }
+    QString lines;
+    for (const QJsonObject &entry : entries)
+        lines += journalTextLine(entry);
+    return printOut(lines);
+}
+
+int journalFromFile(Invocation &in, const Filter &filter, bool count)
+{
+    QVector<QJsonObject> entries;
+    if (const int status = readJournalFile(in.parser.value(fileOption), &entries))
+        return status;
+    QVector<QJsonObject> matching;
+    for (const QJsonObject &entry : entries) {
+        if (entry[QStringLiteral("seq")].toDouble() > double(filter.since) && filter.matches(entry))
+            matching.append(entry);
+    }
+    return printEntries(in, matching, count);
 }
 
 } // namespace
@@ -249,7 +296,7 @@ int follow(ControlBlock &block, const Filter &filter, bool json, std::uint64_t n
 void journalOptions(QCommandLineParser &parser)
 {
     parser.addOptions({ jsonOption, sinceOption, kindOption, hostOption, ipOption, followOption,
-                        countOption, clearOption });
+                        countOption, clearOption, fileOption });
 }
 
 int runJournal(Invocation &in)
@@ -257,60 +304,105 @@ int runJournal(Invocation &in)
     const bool clear = in.parser.isSet(clearOption);
     const bool count = in.parser.isSet(countOption);
     const bool following = in.parser.isSet(followOption);
-    const bool json = in.parser.isSet(jsonOption);
     if (clear && in.parser.optionNames().size() > 1)
         return fail(ExitUsage, QStringLiteral("--clear takes no other option"));
     if (count && following)
         return fail(ExitUsage, QStringLiteral("--count and --follow do not go together"));
+    if (following && in.parser.isSet(fileOption))
+        return fail(ExitUsage, QStringLiteral("--follow does not go with --file"));
+    if (following && inSession())
+        return fail(ExitUsage, QStringLiteral("--follow runs as a process of its own, not in a "
+                                              "session"));
     Filter filter;
     if (const int status = parseFilter(in, &filter, false))
         return status;
+    if (in.parser.isSet(fileOption))
+        return journalFromFile(in, filter, count);
     SharedControl control;
-    if (const int status = control.attach())
+    if (const int status = clear || following ? control.attachLive() : control.attach())
         return status;
     ControlBlock &block = control.block();
 
     if (clear) {
-        block.cleared.store(block.head.load(std::memory_order_acquire),
-                            std::memory_order_release);
+        const std::uint64_t head = block.head.load(std::memory_order_acquire);
+        block.cleared.store(head, std::memory_order_release);
+        markClear(block, head);
         return ExitOk;
     }
     std::uint64_t next = firstKept(block, filter.since);
     if (following)
-        return follow(block, filter, json, next);
+        return follow(block, filter, in.parser.isSet(jsonOption), next);
 
-    QJsonArray entries;
-    QString lines;
-    std::uint64_t matching = 0;
+    QVector<QJsonObject> entries;
     scan(block, &next, [&](const JournalEntry &entry) {
-        if (!filter.matches(entry))
-            return true;
-        ++matching;
-        if (!count) {
-            if (json)
-                entries.append(entryJson(entry));
-            else
-                lines += entryLine(entry);
-        }
+        if (filter.matches(entry))
+            entries.append(journalEntryJson(entry));
         return true;
     });
-    if (count && json)
-        return printJson(
-            QJsonDocument(QJsonObject{ { QStringLiteral("count"), double(matching) } }));
-    if (count)
-        return printOut(QStringLiteral("%1\n").arg(matching));
-    if (json)
-        return printJson(QJsonDocument(entries));
-    return printOut(lines);
+    return printEntries(in, entries, count);
 }
 
 void waitOptions(QCommandLineParser &parser)
 {
     parser.addOptions({ jsonOption, sinceOption, hostOption, ipOption, timeoutOption,
+                        waitCountOption, newOption, fileOption,
                         QCommandLineOption(QStringLiteral("kind"),
                                            QStringLiteral("request: information or logfile."),
                                            QStringLiteral("K")) });
 }
+
+namespace {
+
+int waitIdle(Invocation &in, std::int64_t timeout)
+{
+    for (const QString &option : in.parser.optionNames()) {
+        if (option != QLatin1String("timeout") && option != QLatin1String("json"))
+            return fail(ExitUsage, QStringLiteral("wait idle takes only --timeout"));
+    }
+    SharedControl control;
+    if (const int status = control.attachLive())
+        return status;
+    ControlBlock &block = control.block();
+    // A cycle that starts after this point saw every edit and request made
+    // before it.
+    const std::uint64_t started = block.cycles.load(std::memory_order_acquire);
+    const WaitResult result = waitUntil(block, block.cyclesDone, Deadline(timeout),
+                                        [&] { return block.lastIdleCycle.load() > started; });
+    if (result == WaitResult::Done)
+        return ExitOk;
+    return waitFailed(result, QStringLiteral("no idle cycle within %1 s").arg(timeout / 1000.0));
+}
+
+// Polls the journal file: the simulator may have ended long ago, or may
+// still be writing it.
+int waitInFile(Invocation &in, const Filter &filter, int wanted, const Deadline &deadline,
+               std::int64_t timeout)
+{
+    for (;;) {
+        QVector<QJsonObject> entries;
+        if (const int status = readJournalFile(in.parser.value(fileOption), &entries))
+            return status;
+        int found = 0;
+        for (const QJsonObject &entry : entries) {
+            if (entry[QStringLiteral("seq")].toDouble() <= double(filter.since)
+                || !filter.matches(entry) || ++found < wanted)
+                continue;
+            return printOut(in.parser.isSet(jsonOption)
+                                ? QString::fromUtf8(QJsonDocument(entry).toJson(
+                                      QJsonDocument::Compact)) + QLatin1Char('\n')
+                                : journalTextLine(entry));
+        }
+        if (deadline.passed())
+            return fail(ExitFailed, QStringLiteral("no matching request within %1 s")
+                                        .arg(timeout / 1000.0));
+        if (waitsCancelled())
+            return fail(ExitFailed, QStringLiteral("cancelled"));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::min<std::int64_t>(deadline.left(), 50000)));
+    }
+}
+
+} // namespace
 
 int runWait(Invocation &in)
 {
@@ -319,52 +411,55 @@ int runWait(Invocation &in)
     if (!request && what != QLatin1String("idle"))
         return fail(ExitUsage, QStringLiteral("wait for \"request\" or \"idle\", not \"%1\"")
                                    .arg(what));
-    if (!request) {
-        for (const QString &option : in.parser.optionNames()) {
-            if (option != QLatin1String("timeout"))
-                return fail(ExitUsage, QStringLiteral("wait idle takes only --timeout"));
-        }
-    }
     std::int64_t timeout = 0;
     if (const int status = parseTimeout(in, &timeout))
         return status;
+    if (!request)
+        return waitIdle(in, timeout);
+
     Filter filter;
-    if (request) {
-        if (const int status = parseFilter(in, &filter, true))
-            return status;
+    if (const int status = parseFilter(in, &filter, true))
+        return status;
+    int wanted = 1;
+    if (in.parser.isSet(waitCountOption)) {
+        bool ok = false;
+        wanted = in.parser.value(waitCountOption).toInt(&ok);
+        if (!ok || wanted < 1)
+            return fail(ExitUsage, QStringLiteral("--count takes a whole number, 1 or more, not "
+                                                  "\"%1\"").arg(in.parser.value(waitCountOption)));
     }
+    if (in.parser.isSet(newOption) && in.parser.isSet(sinceOption))
+        return fail(ExitUsage, QStringLiteral("--new and --since do not go together"));
+    const Deadline deadline(timeout);
+    if (in.parser.isSet(fileOption)) {
+        if (in.parser.isSet(newOption))
+            return fail(ExitUsage, QStringLiteral("--new does not go with --file"));
+        return waitInFile(in, filter, wanted, deadline, timeout);
+    }
+
     SharedControl control;
-    if (const int status = control.attach())
+    if (const int status = control.attachLive())
         return status;
     ControlBlock &block = control.block();
-    const Deadline deadline(timeout);
-
-    if (!request) {
-        // A cycle that starts after this point saw every edit and request
-        // made before it.
-        const std::uint64_t started = block.cycles.load(std::memory_order_acquire);
-        if (waitUntil(block.cyclesDone, deadline,
-                      [&] { return block.lastIdleCycle.load() > started; }))
-            return ExitOk;
-        return fail(ExitFailed, QStringLiteral("no idle cycle within %1 s").arg(timeout / 1000.0));
-    }
-
-    std::uint64_t next = in.parser.isSet(sinceOption) ? filter.since + 1
-                                                      : block.head.load() + 1;
-    bool found = false;
+    // By default every request since the last clear counts, so that asking
+    // after the client acted never misses a fast client.
+    std::uint64_t next = in.parser.isSet(newOption) ? block.head.load() + 1
+                                                    : firstKept(block, filter.since);
+    int found = 0;
     JournalEntry match{};
     const auto look = [&] {
         scan(block, &next, [&](const JournalEntry &entry) {
-            if (!filter.matches(entry))
+            if (!filter.matches(entry) || ++found < wanted)
                 return true;
             std::memcpy(static_cast<void *>(&match), &entry, sizeof match);
-            found = true;
             return false;
         });
-        return found;
+        return found >= wanted;
     };
-    if (!waitUntil(block.journalTick, deadline, look, &block.journalWaiters))
-        return fail(ExitFailed,
-                    QStringLiteral("no matching request within %1 s").arg(timeout / 1000.0));
+    const WaitResult result =
+        waitUntil(block, block.journalTick, deadline, look, &block.journalWaiters);
+    if (result != WaitResult::Done)
+        return waitFailed(result, QStringLiteral("no matching request within %1 s")
+                                      .arg(timeout / 1000.0));
     return printOut(in.parser.isSet(jsonOption) ? jsonLine(match) : entryLine(match));
 }

@@ -43,8 +43,9 @@ const Command commands[] = {
       "for announcement at the next update cycle.", sendOptions, runSend },
     { "delays", "MIN MAX", 2, 2,
       "Set the shortest and longest delay between update cycles, in seconds with up to "
-      "three decimals. MIN equal to MAX gives a fixed delay; 0 0 runs the cycles back to "
-      "back.",
+      "three decimals. Whole numbers draw whole seconds, as the control window does; limits "
+      "with decimals draw milliseconds. MIN equal to MAX gives a fixed delay; 0 0 runs the "
+      "cycles back to back.",
       noOptions, runDelays },
     { "export", "[FILE]", 0, 1,
       "Write the printers in use as a printer definition file, to FILE or standard output. "
@@ -65,14 +66,28 @@ const Command commands[] = {
       "entries, --clear empties the journal.",
       journalOptions, runJournal },
     { "wait", "WHAT", 1, 1,
-      "Wait for \"request\": a matching request recorded after this call (or after --since); "
-      "or for \"idle\": a cycle that started after this call and found no printer to "
-      "announce, left no request queued and held no late answer. Exit status 1 on timeout.",
+      "Wait for \"request\": a matching request in the journal since it was last cleared "
+      "(--new: recorded after this call; --since: after that entry; --count: the Nth); or for "
+      "\"idle\": a cycle that started after this call and found no printer to announce, left "
+      "no request queued and held no late answer. Exit status 1 on timeout, 3 as soon as the "
+      "simulator ends.",
       waitOptions, runWait },
     { "cycle", "", 0, 0,
-      "Wake the update thread for a cycle now; with --wait, return when that cycle's last "
-      "callback has returned.",
+      "Ask the update thread for a cycle now; with --wait, return when that cycle's last "
+      "callback has returned; with --until-idle, run cycles until one ends idle. Exit "
+      "status 3 as soon as the simulator ends.",
       cycleOptions, runCycle },
+    { "clock", "[CLOCK]", 0, 1,
+      "Print the simulator's clock, or set it: \"manual\" runs a cycle only for each "
+      "\"cycle\" command, none by itself; \"auto\" runs one after every random delay. "
+      "FAUXPRINT_CLOCK in the host's environment sets it from the start.",
+      clockOptions, runClock },
+    { "session", "", 0, 0,
+      "Run commands given as JSON lines on standard input, {\"id\": 1, \"args\": [\"status\"]}, "
+      "and answer each with a JSON line, {\"id\": 1, \"result\": ...} or {\"id\": 1, "
+      "\"error\": {\"message\": ..., \"status\": 3, \"code\": ...}}. Requests run side by "
+      "side; the end of input ends the session.",
+      noOptions, runSession },
     { "seed", "N", 1, 1,
       "Reseed the generator of the delays and fault probabilities, so that their sequence "
       "repeats.",
@@ -127,13 +142,25 @@ QString argumentHelp(QString name)
         return QStringLiteral("request or idle.");
     if (name == QLatin1String("MODE"))
         return QStringLiteral("drop, late, malformed, repeat or clear.");
+    if (name == QLatin1String("CLOCK"))
+        return QStringLiteral("manual or auto.");
     if (name == QLatin1String("N"))
         return QStringLiteral("A whole number: the seed, or the cycles of late.");
     return QStringLiteral("Printer definition file.");
 }
 
-int runCommand(const Command &command, const QStringList &arguments)
+// Whether the command has a --json option.
+bool takesJson(const Command &command)
 {
+    QCommandLineParser parser;
+    command.addOptions(parser);
+    return parser.parse({ QStringLiteral("fauxprint-ctl"), QStringLiteral("--json") });
+}
+
+int runCommand(const Command &command, QStringList arguments, bool json)
+{
+    if (json && !arguments.contains(QStringLiteral("--json")) && takesJson(command))
+        arguments.insert(2, QStringLiteral("--json"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QLatin1String(command.description));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -171,6 +198,17 @@ int runCommand(const Command &command, const QStringList &arguments)
 
 } // namespace
 
+int runCommandLine(const QStringList &arguments, bool json)
+{
+    const QString name = arguments.value(1);
+    for (const Command &command : commands) {
+        if (name == QLatin1String(command.name))
+            return runCommand(command, arguments, json);
+    }
+    return fail(ExitUsage, QStringLiteral("unknown command \"%1\"; see \"fauxprint-ctl --help\"")
+                               .arg(name));
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -189,11 +227,5 @@ int main(int argc, char *argv[])
         return printOut(generalHelp());
     if (name == QLatin1String("--version"))
         return printOut(QStringLiteral("fauxprint-ctl " FAUXPRINT_VERSION "\n"));
-    for (const Command &command : commands) {
-        if (name == QLatin1String(command.name))
-            return runCommand(command, arguments);
-    }
-    return fail(ExitUsage, QStringLiteral("unknown command \"%1\"; see \"fauxprint-ctl --help\"")
-                               .arg(name));
+    return runCommandLine(arguments, false);
 }
-

@@ -5,8 +5,6 @@
 #include "sharedsegment.h"
 #include "sharedtable.h"
 
-#include <QtCore/QRegularExpression>
-
 #include <algorithm>
 
 SharedControl::SharedControl() : memory_(QString::fromLatin1(ControlMemoryKey)) {}
@@ -33,6 +31,15 @@ bool SharedControl::attachQuietly()
     return attached();
 }
 
+int SharedControl::attachLive()
+{
+    if (const int status = attach())
+        return status;
+    if (!hostAlive(block()))
+        return fail(ExitNoSimulator, QStringLiteral("the simulator ended"));
+    return ExitOk;
+}
+
 int SharedControl::attach()
 {
     if (attached())
@@ -49,20 +56,6 @@ int SharedControl::attach()
                                               : memory_.errorString()));
 }
 
-bool parseSeconds(const QString &text, std::int64_t *millis)
-{
-    static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,10})(?:\\.([0-9]{1,3}))?$"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return false;
-    const std::int64_t whole = match.captured(1).toLongLong();
-    const QString fraction = match.captured(2).leftJustified(3, QLatin1Char('0'));
-    if (whole > 2147483647)
-        return false;
-    *millis = whole * 1000 + fraction.toLongLong();
-    return true;
-}
-
 Deadline::Deadline(std::int64_t millis)
     : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(millis))
 {
@@ -75,27 +68,67 @@ std::int64_t Deadline::left() const
     return left.count() > 0 ? left.count() : 0;
 }
 
-bool waitUntil(std::atomic<std::uint32_t> &word, const Deadline &deadline,
-               const std::function<bool()> &done, std::atomic<std::uint32_t> *waiters)
+namespace {
+
+std::atomic<bool> cancelled(false);
+std::atomic<std::uint32_t> cancelTick(0);
+
+// The longest single sleep: how soon a killed host is noticed.
+constexpr std::int64_t SliceMicros = 50000;
+
+} // namespace
+
+void cancelWaits()
+{
+    cancelled = true;
+    cancelTick.fetch_add(1);
+}
+
+bool waitsCancelled()
+{
+    return cancelled;
+}
+
+WaitResult waitUntil(const ControlBlock &block, std::atomic<std::uint32_t> &word,
+                     const Deadline &deadline, const std::function<bool()> &done,
+                     std::atomic<std::uint32_t> *waiters)
 {
     for (;;) {
         if (waiters)
             waiters->fetch_add(1, std::memory_order_seq_cst);
         const std::uint32_t seen = word.load(std::memory_order_seq_cst);
         const bool finished = done();
+        const bool alive = finished || hostAlive(block);
+        if (!finished && alive && !cancelled && !deadline.passed())
+            futexWait(word, seen, std::min<std::int64_t>(deadline.left(), SliceMicros));
         // A library that starts afresh zeroes the segment, waiters included:
         // never take the count below zero.
-        if (!finished && !deadline.passed())
-            // Bounded, so a wake-up lost to a restarting library costs a second.
-            futexWait(word, seen, std::min<std::int64_t>(deadline.left(), 1000000));
         if (waiters) {
             std::uint32_t n = waiters->load(std::memory_order_relaxed);
             while (n > 0 && !waiters->compare_exchange_weak(n, n - 1)) {
             }
         }
         if (finished)
-            return true;
+            return WaitResult::Done;
+        if (!alive)
+            return done() ? WaitResult::Done : WaitResult::Ended;
+        if (cancelled)
+            return WaitResult::Cancelled;
         if (deadline.passed())
-            return done();
+            return done() ? WaitResult::Done : WaitResult::TimedOut;
     }
+}
+
+int waitFailed(WaitResult result, const QString &timedOut)
+{
+    switch (result) {
+    case WaitResult::Ended:
+        return fail(ExitNoSimulator, QStringLiteral("the simulator ended"));
+    case WaitResult::Cancelled:
+        return fail(ExitFailed, QStringLiteral("cancelled"));
+    case WaitResult::TimedOut:
+    case WaitResult::Done:
+        break;
+    }
+    return fail(ExitFailed, timedOut);
 }

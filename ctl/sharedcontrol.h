@@ -25,7 +25,11 @@ public:
     // error line: 3 without simulator, 1 when the simulator has no usable
     // control segment.
     int attach();
-    // The same, but quiet and without failing: false when there is none.
+    // The same, and the simulator must be running: exit status 3 and "the
+    // simulator ended" when it has terminated, exited or been killed.
+    int attachLive();
+    // The same as attach, but quiet and without failing: false when there
+    // is none.
     bool attachQuietly();
 
     ControlBlock &block() { return *static_cast<ControlBlock *>(memory_.data()); }
@@ -37,10 +41,6 @@ private:
 
     QSharedMemory memory_;
 };
-
-// Seconds with at most three decimals ("0.05", "2"), 0 or more, into
-// milliseconds. False for anything else.
-bool parseSeconds(const QString &text, std::int64_t *millis);
 
 // A point in time that a wait must not pass.
 class Deadline
@@ -55,11 +55,27 @@ private:
     std::chrono::steady_clock::time_point end_;
 };
 
-// Waits on word until done() holds or the deadline passes; done is checked
-// after every wake-up. When waiters is given, it counts this process among
-// the sleepers, so that a writer that only wakes known sleepers wakes it.
-bool waitUntil(std::atomic<std::uint32_t> &word, const Deadline &deadline,
-               const std::function<bool()> &done,
-               std::atomic<std::uint32_t> *waiters = nullptr);
+enum class WaitResult {
+    Done,        // done() held
+    TimedOut,    // the deadline passed first
+    Ended,       // the simulator ended (terminated, exited or killed) first
+    Cancelled,   // cancelWaits() was called (the session's input ended)
+};
+
+// Waits on a word of block until done() holds, the deadline passes, the
+// simulator that block belongs to ends, or the waits are cancelled; done is
+// checked after every wake-up. An ending host wakes its waiters; one that
+// was killed is noticed within a twentieth of a second. When waiters is
+// given, it counts this process among the sleepers, so that a writer that
+// only wakes known sleepers wakes it.
+WaitResult waitUntil(const ControlBlock &block, std::atomic<std::uint32_t> &word,
+                     const Deadline &deadline, const std::function<bool()> &done,
+                     std::atomic<std::uint32_t> *waiters = nullptr);
+// Ends every wait of this process, now and from now on.
+void cancelWaits();
+bool waitsCancelled();
+// The error for a wait that did not end in Done: exit 3 and "the simulator
+// ended", 1 and timedOut for a timeout, 1 and "cancelled".
+int waitFailed(WaitResult result, const QString &timedOut);
 
 #endif // FAUXPRINT_CTL_SHAREDCONTROL_H

@@ -1,11 +1,12 @@
-// Time on demand: cycle, seed, and the control segment's side of delays and
-// status.
+// Time on demand: cycle, clock, seed, and the control segment's side of
+// delays and status.
 #include "commands.h"
 
 #include "controlaccess.h"
 #include "sharedcontrol.h"
 #include "sharedsegment.h"
 
+#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
 #include <algorithm>
@@ -27,15 +28,80 @@ int parseTimeout(Invocation &in, std::int64_t *millis)
 
 namespace {
 
+QString clockName(std::uint32_t clock)
+{
+    return clock == ClockManual ? QStringLiteral("manual") : QStringLiteral("auto");
+}
+
 const QCommandLineOption waitOption(QStringLiteral("wait"),
                                     QStringLiteral("Return when the cycle's last callback has "
                                                    "returned."));
+const QCommandLineOption untilIdleOption(
+    QStringLiteral("until-idle"),
+    QStringLiteral("Run cycles back to back, each waited for, until one ends idle (nothing to "
+                   "announce, no request left, no answer held); print how many ran. Exit "
+                   "status 1 when the maximum ran without an idle one."));
+const QCommandLineOption maxOption(QStringLiteral("max"),
+                                   QStringLiteral("With --until-idle: at most N cycles "
+                                                  "(default 100)."),
+                                   QStringLiteral("N"));
+
+// Asks for one cycle and returns the request's number: every cycle that
+// took this number or a later one started after the request.
+std::uint32_t requestCycle(ControlBlock &block)
+{
+    const std::uint32_t request = block.cycleRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
+    block.wake.fetch_add(1, std::memory_order_acq_rel);
+    futexWakeAll(block.wake);
+    return request;
+}
+
+WaitResult waitForCycle(ControlBlock &block, std::uint32_t request, const Deadline &deadline)
+{
+    return waitUntil(block, block.cyclesDone, deadline, [&] {
+        return std::int32_t(block.doneRequests.load(std::memory_order_acquire) - request) >= 0;
+    });
+}
+
+int printCycles(Invocation &in, int cycles)
+{
+    if (in.parser.isSet(jsonOption))
+        return printJson(QJsonDocument(QJsonObject{ { QStringLiteral("cycles"), cycles } }));
+    return printOut(QStringLiteral("%1\n").arg(cycles));
+}
+
+// Cycles until one that started after the call ends idle: it saw every
+// edit and request made before it, and left nothing to do.
+int untilIdle(Invocation &in, ControlBlock &block, std::int64_t timeout)
+{
+    int maximum = 100;
+    if (in.parser.isSet(maxOption)) {
+        bool ok = false;
+        maximum = in.parser.value(maxOption).toInt(&ok);
+        if (!ok || maximum < 1)
+            return fail(ExitUsage, QStringLiteral("--max takes a whole number, 1 or more, not "
+                                                  "\"%1\"").arg(in.parser.value(maxOption)));
+    }
+    const Deadline deadline(timeout);
+    for (int ran = 1; ran <= maximum; ++ran) {
+        const std::uint64_t begun = block.cycles.load(std::memory_order_acquire);
+        const WaitResult result = waitForCycle(block, requestCycle(block), deadline);
+        if (result != WaitResult::Done)
+            return waitFailed(result, QStringLiteral("no cycle ended within %1 s")
+                                          .arg(timeout / 1000.0));
+        if (block.lastIdleCycle.load(std::memory_order_acquire) > begun)
+            return printCycles(in, ran);
+    }
+    if (const int status = printCycles(in, maximum))
+        return status;
+    return fail(ExitFailed, QStringLiteral("no idle cycle in %1 cycles").arg(maximum));
+}
 
 } // namespace
 
 void cycleOptions(QCommandLineParser &parser)
 {
-    parser.addOptions({ waitOption, timeoutOption });
+    parser.addOptions({ waitOption, untilIdleOption, maxOption, timeoutOption, jsonOption });
 }
 
 int runCycle(Invocation &in)
@@ -43,22 +109,53 @@ int runCycle(Invocation &in)
     std::int64_t timeout = 0;
     if (const int status = parseTimeout(in, &timeout))
         return status;
+    const bool idle = in.parser.isSet(untilIdleOption);
+    if (in.parser.isSet(maxOption) && !idle)
+        return fail(ExitUsage, QStringLiteral("--max goes with --until-idle"));
+    if (idle && in.parser.isSet(waitOption))
+        return fail(ExitUsage, QStringLiteral("--until-idle waits already; leave out --wait"));
     SharedControl control;
-    if (const int status = control.attach())
+    if (const int status = control.attachLive())
         return status;
     ControlBlock &block = control.block();
-    // Every cycle stores the wake-up count it read at its start; one that
-    // read this request's count or a later one started after it.
-    const std::uint32_t request = block.wake.fetch_add(1, std::memory_order_acq_rel) + 1;
-    futexWakeAll(block.wake);
+    if (idle)
+        return untilIdle(in, block, timeout);
+    const std::uint32_t request = requestCycle(block);
     if (!in.parser.isSet(waitOption))
-        return ExitOk;
-    const auto done = [&] {
-        return std::int32_t(block.doneWake.load(std::memory_order_acquire) - request) >= 0;
-    };
-    if (waitUntil(block.cyclesDone, Deadline(timeout), done))
-        return ExitOk;
-    return fail(ExitFailed, QStringLiteral("no cycle ended within %1 s").arg(timeout / 1000.0));
+        return in.parser.isSet(jsonOption) ? printCycles(in, 1) : int(ExitOk);
+    const WaitResult result = waitForCycle(block, request, Deadline(timeout));
+    if (result != WaitResult::Done)
+        return waitFailed(result, QStringLiteral("no cycle ended within %1 s").arg(timeout / 1000.0));
+    return in.parser.isSet(jsonOption) ? printCycles(in, 1) : int(ExitOk);
+}
+
+void clockOptions(QCommandLineParser &parser)
+{
+    parser.addOption(jsonOption);
+}
+
+// clock [manual|auto]: sets the clock, or prints it.
+int runClock(Invocation &in)
+{
+    const QString mode = in.arguments.value(0);
+    if (!mode.isEmpty() && mode != QLatin1String("manual") && mode != QLatin1String("auto"))
+        return fail(ExitUsage, QStringLiteral("the clock is \"manual\" or \"auto\", not \"%1\"")
+                                   .arg(mode));
+    SharedControl control;
+    if (const int status = control.attachLive())
+        return status;
+    ControlBlock &block = control.block();
+    if (!mode.isEmpty()) {
+        block.clock.store(mode == QLatin1String("manual") ? ClockManual : ClockAuto,
+                          std::memory_order_release);
+        // Not a cycle request: the update thread only looks at the clock.
+        block.wake.fetch_add(1, std::memory_order_acq_rel);
+        futexWakeAll(block.wake);
+    }
+    const QString now = clockName(block.clock.load(std::memory_order_acquire));
+    if (in.parser.isSet(jsonOption))
+        return printJson(QJsonDocument(QJsonObject{ { QStringLiteral("clock"), now } }));
+    return mode.isEmpty() ? printOut(now + QLatin1Char('\n')) : int(ExitOk);
 }
 
 int runSeed(Invocation &in)
@@ -70,7 +167,7 @@ int runSeed(Invocation &in)
         return fail(ExitUsage, QStringLiteral("the seed is a whole number from 0 to %1, not \"%2\"")
                                    .arg(ULLONG_MAX).arg(text));
     SharedControl control;
-    if (const int status = control.attach())
+    if (const int status = control.attachLive())
         return status;
     ControlBlock &block = control.block();
     block.seedValue.store(seed, std::memory_order_relaxed);
@@ -82,13 +179,10 @@ bool parseDelays(const QString &minimum, const QString &maximum, Delays *delays)
 {
     if (!parseSeconds(minimum, &delays->minMillis) || !parseSeconds(maximum, &delays->maxMillis))
         return false;
-    // Half a second and more rounds up.
-    const std::int64_t minSeconds = (delays->minMillis + 500) / 1000;
-    const std::int64_t maxSeconds = (delays->maxMillis + 500) / 1000;
-    if (maxSeconds > INT_MAX)
+    if (delays->maxMillis + 500 > std::int64_t(INT_MAX) * 1000)
         return false;
-    delays->minSeconds = int(minSeconds);
-    delays->maxSeconds = int(maxSeconds);
+    delays->minSeconds = roundedSeconds(delays->minMillis);
+    delays->maxSeconds = roundedSeconds(delays->maxMillis);
     return true;
 }
 
@@ -100,16 +194,7 @@ bool storeDelays(const Delays &delays)
     SegmentLock hold(control.memory());
     if (!hold.isLocked())
         return false;
-    ControlBlock &block = control.block();
-    // Odd while writing: the update thread then takes the header's seconds.
-    block.delaysVersion.fetch_add(1, std::memory_order_acq_rel);
-    std::atomic_thread_fence(std::memory_order_release);
-    block.minMillis.store(delays.minMillis, std::memory_order_relaxed);
-    block.maxMillis.store(delays.maxMillis, std::memory_order_relaxed);
-    block.minSecondsWritten.store(delays.minSeconds, std::memory_order_relaxed);
-    block.maxSecondsWritten.store(delays.maxSeconds, std::memory_order_relaxed);
-    block.delaysSet.store(1, std::memory_order_relaxed);
-    block.delaysVersion.fetch_add(1, std::memory_order_release);
+    writeDelays(control.block(), delays.minMillis, delays.maxMillis);
     return true;
 }
 
@@ -130,6 +215,7 @@ void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds)
         }
     }
     const auto n = [](const std::atomic<std::uint64_t> &counter) { return double(counter.load()); };
+    status.insert(QStringLiteral("clock"), clockName(b.clock.load()));
     status.insert(QStringLiteral("delays"),
                   QJsonObject{ { QStringLiteral("min"), minimum },
                                { QStringLiteral("max"), maximum } });
@@ -147,5 +233,6 @@ void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds)
         { QStringLiteral("requestsWaiting"), double(std::max<std::int64_t>(
                                                  b.requestsWaiting.load(), 0)) },
         { QStringLiteral("journalOverflow"), n(b.overflow) },
+        { QStringLiteral("journalFileLost"), n(b.journalFileLost) },
     });
 }

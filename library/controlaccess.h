@@ -4,14 +4,18 @@
 #define FAUXPRINT_CONTROLACCESS_H
 
 #include "controllayout.h"
+#include "updatedelay.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -33,6 +37,71 @@ inline void futexWakeAll(std::atomic<std::uint32_t> &word)
 {
     syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAKE, INT_MAX, nullptr,
             nullptr, 0);
+}
+
+// The start time of process pid in clock ticks after boot (field 22 of
+// /proc/PID/stat), and its state letter; 0 when there is no such process.
+// Together with the id it names one process: ids are reused, start times
+// are not. Async-signal-safe: plain system calls only.
+inline std::uint64_t processStartTime(int pid, char *state = nullptr)
+{
+    char path[48];
+    char stat[1024];
+    if (pid <= 0)
+        return 0;
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    stat[n] = 0;
+    // The command name may hold anything, ")" included: fields follow the
+    // last ")".
+    const char *p = std::strrchr(stat, ')');
+    if (!p || p[1] != ' ')
+        return 0;
+    p += 2;
+    if (state)
+        *state = *p;
+    // p is at field 3; the start time is field 22.
+    for (int field = 3; field < 22; ++field) {
+        p = std::strchr(p, ' ');
+        if (!p)
+            return 0;
+        ++p;
+    }
+    return std::strtoull(p, nullptr, 10);
+}
+
+// Whether the simulator that block names still runs: it has not ended, and
+// its process exists, is the same one, and is not a zombie.
+inline bool hostAlive(const ControlBlock &block)
+{
+    if (block.state.load(std::memory_order_acquire) != HostRunning)
+        return false;
+    char state = 0;
+    const std::uint64_t started = processStartTime(block.ownerPid, &state);
+    return started != 0 && started == block.ownerStartTime && state != 'Z' && state != 'X';
+}
+
+// Stores delays in milliseconds together with the whole seconds that the
+// table header gets for them (rounded, half up): the update thread takes the
+// milliseconds while the header holds exactly those seconds. The caller
+// holds the segment's lock; the version is odd while writing, so that the
+// update thread, which reads without the lock, never takes half of them.
+inline void writeDelays(ControlBlock &block, std::int64_t minMillis, std::int64_t maxMillis)
+{
+    block.delaysVersion.fetch_add(1, std::memory_order_acq_rel);
+    std::atomic_thread_fence(std::memory_order_release);
+    block.minMillis.store(minMillis, std::memory_order_relaxed);
+    block.maxMillis.store(maxMillis, std::memory_order_relaxed);
+    block.minSecondsWritten.store(roundedSeconds(minMillis), std::memory_order_relaxed);
+    block.maxSecondsWritten.store(roundedSeconds(maxMillis), std::memory_order_relaxed);
+    block.delaysSet.store(1, std::memory_order_relaxed);
+    block.delaysVersion.fetch_add(1, std::memory_order_release);
 }
 
 // The ring index of sequence number seq (from 1).

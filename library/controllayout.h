@@ -10,6 +10,9 @@
 // - counters of what the library delivered;
 // - the wake-up words: the update thread sleeps on `wake` (a futex shared
 //   between processes), and every finished cycle bumps `cyclesDone`;
+// - who runs the simulator (process, start time, user) and whether it has
+//   ended, so that a waiting reader never waits for a host that is gone;
+// - the clock: automatic (random delays) or manual (a cycle per request);
 // - sub-second delays, the seed request and the faults of every slot, which
 //   the tool writes under the segment's own lock.
 //
@@ -27,7 +30,7 @@
 constexpr char ControlMemoryKey[] = "OrvDiscovery2ControlMemory";
 
 constexpr std::uint32_t ControlMagic = 0x4f52564bu;   // "KVRO" in memory
-constexpr std::uint32_t ControlVersion = 1;
+constexpr std::uint32_t ControlVersion = 2;
 
 // Entries of the journal ring: the newest JournalEntries are kept.
 constexpr int JournalEntries = 4096;
@@ -54,6 +57,16 @@ enum AnswerStatus : std::uint8_t {
     StatusOk = 2,
     StatusUnreachable = 3,
     StatusPrinterNotFound = 4,
+};
+
+enum ClockMode : std::uint32_t {
+    ClockAuto = 0,     // a cycle after every random delay
+    ClockManual = 1,   // a cycle for each request, and none by itself
+};
+
+enum HostState : std::uint32_t {
+    HostRunning = 0,
+    HostEnded = 1,     // terminated, or the process is exiting
 };
 
 enum FaultMode : std::uint8_t {
@@ -104,13 +117,15 @@ struct ControlBlock
     std::uint32_t size;                        // sizeof(ControlBlock)
     std::atomic<std::uint32_t> lastSleepMicros;   // the last sleep as slept
 
-    // Wake-up. `wake` is the update thread's futex; a forced cycle adds one
-    // and wakes it. Each cycle reads it at its start; when the cycle has
-    // returned its last callback it stores that value in `doneWake`, then
+    // Wake-up. `wake` is the update thread's futex: anything that needs the
+    // thread's attention adds one and wakes it. A forced cycle first adds one
+    // to `cycleRequests`. Each cycle reads `cycleRequests` at its start (on
+    // the manual clock: the one request it serves); when the cycle has
+    // returned its last callback it stores that value in `doneRequests`, then
     // adds one to `cyclesDone` and wakes every waiter on that word.
     std::atomic<std::uint32_t> wake;
     std::atomic<std::uint32_t> cyclesDone;
-    std::atomic<std::uint32_t> doneWake;
+    std::atomic<std::uint32_t> doneRequests;
     std::atomic<std::uint32_t> journalTick;    // bumped after every entry
     std::atomic<std::uint32_t> journalWaiters; // readers sleeping on journalTick
     std::atomic<std::uint32_t> idle;           // 1: the last finished cycle ended idle
@@ -156,6 +171,27 @@ struct ControlBlock
     // Faults: `faultsSet` counts slots whose mode is not FaultNone, so the
     // cycle takes the lock only while there is one.
     std::atomic<std::uint32_t> faultsSet;
+
+    // The host: its process id and start time (clock ticks after boot, as
+    // /proc/PID/stat gives it), so that a reader can tell it from a later
+    // process with the same id, and its user. `state` turns HostEnded at
+    // OrvDiscoveryTerminate and at exit, and every waiter is woken then.
+    std::atomic<std::uint32_t> state;
+    std::int32_t ownerPid;
+    std::uint64_t ownerStartTime;
+    std::uint32_t ownerUid;
+
+    std::atomic<std::uint32_t> clock;           // ClockMode
+    std::atomic<std::uint32_t> cycleRequests;
+    std::uint32_t reserved1;
+
+    // The journal file (FAUXPRINT_JOURNAL): entries it could not take, and
+    // its path, so that the tool can mark a clear in it. Empty path: none.
+    std::atomic<std::uint64_t> journalFileLost;
+    char journalFile[1024];
+    // Room for later fields without moving the tables below.
+    std::uint8_t reserved2[984];
+
     SlotFault faults[FaultSlots];
 
     JournalEntry journal[JournalEntries];
@@ -184,7 +220,7 @@ static_assert(offsetof(SlotFault, probability) == 12, "layout");
 static_assert(offsetof(ControlBlock, lastSleepMicros) == 12, "layout");
 static_assert(offsetof(ControlBlock, wake) == 16, "layout");
 static_assert(offsetof(ControlBlock, cyclesDone) == 20, "layout");
-static_assert(offsetof(ControlBlock, doneWake) == 24, "layout");
+static_assert(offsetof(ControlBlock, doneRequests) == 24, "layout");
 static_assert(offsetof(ControlBlock, journalTick) == 28, "layout");
 static_assert(offsetof(ControlBlock, lastIdleCycle) == 40, "layout");
 static_assert(offsetof(ControlBlock, cycles) == 56, "layout");
@@ -196,8 +232,16 @@ static_assert(offsetof(ControlBlock, minSecondsWritten) == 176, "layout");
 static_assert(offsetof(ControlBlock, seedValue) == 184, "layout");
 static_assert(offsetof(ControlBlock, seedRequests) == 192, "layout");
 static_assert(offsetof(ControlBlock, faultsSet) == 196, "layout");
-static_assert(offsetof(ControlBlock, faults) == 200, "layout");
-static_assert(offsetof(ControlBlock, journal) == 16200, "layout");
-static_assert(sizeof(ControlBlock) == 16200 + 256 * 4096, "block size is the segment size");
+static_assert(offsetof(ControlBlock, state) == 200, "layout");
+static_assert(offsetof(ControlBlock, ownerPid) == 204, "layout");
+static_assert(offsetof(ControlBlock, ownerStartTime) == 208, "layout");
+static_assert(offsetof(ControlBlock, ownerUid) == 216, "layout");
+static_assert(offsetof(ControlBlock, clock) == 220, "layout");
+static_assert(offsetof(ControlBlock, cycleRequests) == 224, "layout");
+static_assert(offsetof(ControlBlock, journalFileLost) == 232, "layout");
+static_assert(offsetof(ControlBlock, journalFile) == 240, "layout");
+static_assert(offsetof(ControlBlock, faults) == 2248, "layout");
+static_assert(offsetof(ControlBlock, journal) == 18248, "layout");
+static_assert(sizeof(ControlBlock) == 18248 + 256 * 4096, "block size is the segment size");
 
 #endif // FAUXPRINT_CONTROLLAYOUT_H

@@ -2,13 +2,22 @@
 
 #include "controlaccess.h"
 #include "fieldtext.h"
+#include "hostenvironment.h"
+#include "journalformat.h"
 #include "printertable.h"
 #include "sharedsegment.h"
 #include "updatedelay.h"
 
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -90,16 +99,33 @@ ControlSegment &ControlSegment::instance()
 
 ControlSegment::ControlSegment()
     : memory_(QString::fromLatin1(ControlMemoryKey)), block_(nullptr), opened_(false),
-      localWake_(0), stopping_(false), sleepWord_(&localWake_), sleepValue_(0), cycleWake_(0),
-      generator_(1), seeded_(false), seedRequestsSeen_(0), environmentSeedSet_(false), environmentSeed_(0)
+      localWake_(0), stopping_(false), manual_(false), hostDelaysSet_(false), hostMinMillis_(0),
+      hostMaxMillis_(0), served_(0), cycleServed_(0), journalFd_(-1), journalLossSaid_(false),
+      generator_(1), seeded_(false), seedRequestsSeen_(0), environmentSeedSet_(false),
+      environmentSeed_(0)
 {
 }
 
 ControlSegment::~ControlSegment()
 {
+    ended();
     block_ = nullptr;
     if (memory_.isAttached())
         memory_.detach();
+    if (journalFd_ >= 0)
+        ::close(journalFd_);
+}
+
+void ControlSegment::readHostTiming()
+{
+    const HostTiming timing = hostTiming();
+    if (timing.clockGiven)
+        manual_ = timing.manualClock;
+    if (timing.delaysGiven) {
+        hostMinMillis_ = timing.minMillis;
+        hostMaxMillis_ = timing.maxMillis;
+        hostDelaysSet_ = true;
+    }
 }
 
 bool ControlSegment::open()
@@ -123,6 +149,10 @@ bool ControlSegment::open()
     std::memset(static_cast<void *>(block), 0, sizeof(ControlBlock));
     block->version = ControlVersion;
     block->size = sizeof(ControlBlock);
+    block->ownerPid = std::int32_t(::getpid());
+    block->ownerStartTime = processStartTime(::getpid());
+    block->ownerUid = ::getuid();
+    block->clock = manual_ ? ClockManual : ClockAuto;
     std::atomic_thread_fence(std::memory_order_release);
     block->magic = ControlMagic;
     block_.store(block, std::memory_order_release);
@@ -136,22 +166,96 @@ void ControlSegment::initialised()
         environmentSeed_ = seed;
         environmentSeedSet_ = true;
     }
+    readHostTiming();
     if (opened_) {
+        applyHostEnvironment();
         record({ KindReload });
+        poke();
         return;
     }
     opened_ = true;
     if (!open())
         return;
+    applyHostEnvironment();
     record({ KindInit });
     // Moves the update thread's sleep onto the segment's word.
     localWake_.fetch_add(1, std::memory_order_release);
     futexWakeAll(localWake_);
 }
 
+void ControlSegment::applyHostEnvironment()
+{
+    ControlBlock *b = block();
+    const HostTiming timing = hostTiming();
+    if (timing.clockGiven)
+        b->clock.store(timing.manualClock ? ClockManual : ClockAuto, std::memory_order_release);
+    if (timing.delaysGiven) {
+        SegmentLock hold(memory_);
+        if (hold.isLocked())
+            writeDelays(*b, timing.minMillis, timing.maxMillis);
+    }
+    {
+        std::lock_guard<std::mutex> lock(journalMutex_);
+        openJournalFile(journalFilePath());
+    }
+    // The tool marks a clear in the file through the path kept here.
+    copyText(b->journalFile, sizeof b->journalFile, journalFd_ >= 0 ? journalPath_ : QString());
+}
+
+void ControlSegment::openJournalFile(const QString &path)
+{
+    const QString absolute = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+    if (absolute == journalPath_ && (journalFd_ >= 0 || absolute.isEmpty()))
+        return;
+    if (journalFd_ >= 0)
+        ::close(journalFd_);
+    journalFd_ = -1;
+    journalPath_ = absolute;
+    journalLossSaid_ = false;
+    if (absolute.isEmpty())
+        return;
+    // Never blocks: a FIFO without a reader loses entries instead.
+    journalFd_ = ::open(QFile::encodeName(absolute).constData(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (journalFd_ < 0) {
+        journalLossSaid_ = true;
+        consolePrint(" [SIM] ERROR cannot open the journal file %s: %s\n",
+                     QFile::encodeName(absolute).constData(), std::strerror(errno));
+    }
+}
+
+bool ControlSegment::writeJournalFile(const JournalEntry &entry)
+{
+    if (journalFd_ < 0)
+        return false;
+    const QByteArray line = journalJsonLine(entry);
+    const ssize_t written = ::write(journalFd_, line.constData(), std::size_t(line.size()));
+    return written == ssize_t(line.size());
+}
+
 void ControlSegment::terminating()
 {
     record({ KindTerminate });
+    ended();
+}
+
+void ControlSegment::ended()
+{
+    ControlBlock *b = block();
+    if (!b)
+        return;
+    b->state.store(HostEnded, std::memory_order_seq_cst);
+    b->journalTick.fetch_add(1, std::memory_order_seq_cst);
+    futexWakeAll(b->journalTick);
+    futexWakeAll(b->cyclesDone);
+}
+
+void ControlSegment::poke()
+{
+    if (ControlBlock *b = block()) {
+        b->wake.fetch_add(1, std::memory_order_release);
+        futexWakeAll(b->wake);
+    }
 }
 
 void ControlSegment::record(const EntryFields &fields, const QString *const *texts,
@@ -163,37 +267,53 @@ void ControlSegment::record(const EntryFields &fields, const QString *const *tex
     const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-    std::lock_guard<std::mutex> lock(journalMutex_);
-    const std::uint64_t seq = b->head.load(std::memory_order_relaxed) + 1;
-    if (seq > std::uint64_t(JournalEntries)
-        && seq - JournalEntries > b->cleared.load(std::memory_order_relaxed))
-        b->overflow.fetch_add(1, std::memory_order_relaxed);
-    JournalEntry &entry = beginJournalEntry(*b, seq);
-    entry.timeMs = now;
-    entry.cycle = fields.cycle;
-    entry.length = fields.length;
-    entry.slot = fields.slot;
-    entry.kind = fields.kind;
-    entry.status = fields.status;
-    entry.mode = fields.mode;
-    if (texts) {
-        putText(entry.ip, *texts[0]);
-        putText(entry.hostname, *texts[1]);
-        putText(entry.modelname, *texts[2]);
-    } else if (printer) {
-        putText(entry.ip, printer->ip);
-        putText(entry.hostname, printer->hostname);
-        putText(entry.modelname, printer->modelname);
-    } else {
-        entry.ip[0] = entry.hostname[0] = entry.modelname[0] = 0;
+    bool sayLoss = false;
+    QByteArray lostPath;
+    {
+        std::lock_guard<std::mutex> lock(journalMutex_);
+        const std::uint64_t seq = b->head.load(std::memory_order_relaxed) + 1;
+        if (seq > std::uint64_t(JournalEntries)
+            && seq - JournalEntries > b->cleared.load(std::memory_order_relaxed))
+            b->overflow.fetch_add(1, std::memory_order_relaxed);
+        JournalEntry &entry = beginJournalEntry(*b, seq);
+        entry.timeMs = now;
+        entry.cycle = fields.cycle;
+        entry.length = fields.length;
+        entry.slot = fields.slot;
+        entry.kind = fields.kind;
+        entry.status = fields.status;
+        entry.mode = fields.mode;
+        if (texts) {
+            putText(entry.ip, *texts[0]);
+            putText(entry.hostname, *texts[1]);
+            putText(entry.modelname, *texts[2]);
+        } else if (printer) {
+            putText(entry.ip, printer->ip);
+            putText(entry.hostname, printer->hostname);
+            putText(entry.modelname, printer->modelname);
+        } else {
+            entry.ip[0] = entry.hostname[0] = entry.modelname[0] = 0;
+        }
+        endJournalEntry(entry, seq);
+        // Into the file before the head moves: every entry a reader can see
+        // is there already, which a clear marked in the file relies on.
+        if (!journalPath_.isEmpty() && !writeJournalFile(entry)) {
+            b->journalFileLost.fetch_add(1, std::memory_order_relaxed);
+            sayLoss = !journalLossSaid_;
+            journalLossSaid_ = true;
+            lostPath = QFile::encodeName(journalPath_);
+        }
+        b->head.store(seq, std::memory_order_release);
+        // Pairs with the readers' increment of journalWaiters before they
+        // read journalTick: either they see the new tick or this sees them
+        // waiting.
+        b->journalTick.fetch_add(1, std::memory_order_seq_cst);
+        if (b->journalWaiters.load(std::memory_order_seq_cst) > 0)
+            futexWakeAll(b->journalTick);
     }
-    endJournalEntry(entry, seq);
-    b->head.store(seq, std::memory_order_release);
-    // Pairs with the readers' increment of journalWaiters before they read
-    // journalTick: either they see the new tick or this sees them waiting.
-    b->journalTick.fetch_add(1, std::memory_order_seq_cst);
-    if (b->journalWaiters.load(std::memory_order_seq_cst) > 0)
-        futexWakeAll(b->journalTick);
+    if (sayLoss)
+        consolePrint(" [SIM] ERROR cannot write the journal file %s: entries are lost from here "
+                     "on\n", lostPath.constData());
 }
 
 void ControlSegment::count(std::atomic<std::uint64_t> ControlBlock::*counter)
@@ -267,12 +387,36 @@ void ControlSegment::answerHeld(int change)
         b->answersHeld.fetch_add(change, std::memory_order_relaxed);
 }
 
+bool ControlSegment::manualClock() const
+{
+    // Without a segment nobody could ask for a cycle: the clock stays
+    // automatic then.
+    const ControlBlock *b = block();
+    return b && b->clock.load(std::memory_order_acquire) == ClockManual;
+}
+
+bool ControlSegment::takeRequest()
+{
+    for (;;) {
+        ControlBlock *b = block();
+        if (!b)
+            return false;
+        const std::uint32_t seen = b->wake.load(std::memory_order_acquire);
+        if (stopping_ || b->clock.load(std::memory_order_acquire) != ClockManual)
+            return false;
+        if (b->cycleRequests.load(std::memory_order_acquire) != served_) {
+            cycleServed_ = ++served_;
+            return true;
+        }
+        futexWait(b->wake, seen, -1);
+    }
+}
+
 void ControlSegment::loopBegins()
 {
-    ControlBlock *b = block();
-    sleepWord_ = b ? &b->wake : &localWake_;
-    sleepValue_ = sleepWord_->load(std::memory_order_acquire);
-    cycleWake_ = sleepValue_;
+    if (ControlBlock *b = block())
+        served_ = b->cycleRequests.load(std::memory_order_acquire);
+    cycleServed_ = served_;
 }
 
 std::uint64_t ControlSegment::beginCycle()
@@ -291,7 +435,7 @@ void ControlSegment::endCycle(std::uint64_t cycle, bool idle)
     if (idle)
         b->lastIdleCycle.store(cycle, std::memory_order_relaxed);
     b->idle.store(idle ? 1 : 0, std::memory_order_relaxed);
-    b->doneWake.store(cycleWake_, std::memory_order_relaxed);
+    b->doneRequests.store(cycleServed_, std::memory_order_relaxed);
     b->cyclesDone.fetch_add(1, std::memory_order_release);
     futexWakeAll(b->cyclesDone);
 }
@@ -314,16 +458,19 @@ void ControlSegment::sleep(std::int64_t micros)
         // A sleep that began before the segment existed goes on, for the
         // time left, on the segment's word, where the tool can reach it.
         ControlBlock *b = block();
-        if (sleepWord_ == &localWake_ && b && !stopping_) {
-            sleepWord_ = &b->wake;
-            sleepValue_ = b->wake.load(std::memory_order_acquire);
-        }
-        if (stopping_ || sleepWord_->load(std::memory_order_acquire) != sleepValue_)
+        std::atomic<std::uint32_t> &word = b && !stopping_ ? b->wake : localWake_;
+        // Read before the checks: a request made after them changes the word
+        // and the wait below returns at once.
+        const std::uint32_t seen = word.load(std::memory_order_acquire);
+        if (stopping_)
+            return;
+        if (b && (b->cycleRequests.load(std::memory_order_acquire) != served_
+                  || b->clock.load(std::memory_order_acquire) == ClockManual))
             return;
         const std::int64_t left = micros - microsSince(start);
         if (left <= 0)
             return;
-        futexWait(*sleepWord_, sleepValue_, left);
+        futexWait(word, seen, left);
     }
 }
 
@@ -352,8 +499,10 @@ std::int64_t ControlSegment::delayMicros(int minimumSeconds, int maximumSeconds)
         std::atomic_thread_fence(std::memory_order_acquire);
         if (before % 2 == 0 && before == b->delaysVersion.load(std::memory_order_relaxed)
             && minSeconds == minimumSeconds && maxSeconds == maximumSeconds)
-            return updateDelayMillis(minimum, maximum, draw()) * 1000;
+            return updateDelayMicros(minimum, maximum, draw());
     }
+    if (!b && hostDelaysSet_)
+        return updateDelayMicros(hostMinMillis_, hostMaxMillis_, draw());
     return std::int64_t(updateDelay(minimumSeconds, maximumSeconds, draw())) * 1000000;
 }
 

@@ -31,9 +31,16 @@ public:
 
     // At OrvDiscoveryInit. The first success creates the segment, or takes
     // over one left behind and starts it afresh, and journals "init"; a
-    // later call journals "reload". Reads FAUXPRINT_SEED either way.
+    // later call journals "reload". Reads FAUXPRINT_SEED either way, and
+    // applies the clock, the delays and the journal file that the host's
+    // environment gives (see hostenvironment.h).
     void initialised();
+    // At OrvDiscoveryTerminate: journals "terminate" and marks the host
+    // ended, which ends every wait of the control tool.
     void terminating();
+    // At load: the clock and delays of the host's environment, for the
+    // sleeps before the first OrvDiscoveryInit.
+    void readHostTiming();
 
     ControlBlock *block() const { return block_.load(std::memory_order_acquire); }
     // The segment's lock guards the fault table.
@@ -53,9 +60,15 @@ public:
     void faultApplied(FaultMode mode, int slot, std::uint64_t cycle, const PrinterRecord &record);
     void answerHeld(int change);
 
-    // The update thread's loop. loopBegins reads the wake-up word before a
-    // cycle may start; sleep then waits on that value, so a forced cycle
-    // asked for while a cycle ran starts another one at once.
+    // The update thread's loop. On the automatic clock, loopBegins takes
+    // every cycle request made so far for the cycle about to start; sleep
+    // then returns early for a request made after that, so a forced cycle
+    // asked for while a cycle ran starts another one at once. On the manual
+    // clock, takeRequest waits for one request and takes it alone: one cycle
+    // per request. It returns false, having taken nothing, when the thread
+    // is stopping or the clock turned automatic.
+    bool manualClock() const;
+    bool takeRequest();
     void loopBegins();
     std::uint64_t beginCycle();
     // idle: the cycle had nothing to announce and left no request queued
@@ -66,7 +79,8 @@ public:
     void wakeUp();
 
     // The wait before the next cycle, from the header's seconds, or from the
-    // sub-second delays while the header holds the seconds written with them.
+    // sub-second delays while the header holds the seconds written with them
+    // (before the segment exists: from FAUXPRINT_DELAYS).
     std::int64_t delayMicros(int minimumSeconds, int maximumSeconds);
     // A random number from the process's rand(), or from the seeded
     // generator once FAUXPRINT_SEED or a seed request has set one. Update
@@ -94,6 +108,15 @@ private:
     void record(const EntryFields &fields, const QString *const *texts = nullptr,
                 const PrinterRecord *printer = nullptr);
     void count(std::atomic<std::uint64_t> ControlBlock::*counter);
+    // The host's clock, delays and journal file into the segment.
+    void applyHostEnvironment();
+    void openJournalFile(const QString &path);
+    // Appends entry to the journal file; journalMutex_ is held. False when
+    // the entry was lost (counted in the segment).
+    bool writeJournalFile(const JournalEntry &entry);
+    void ended();
+    // Ends the update thread's wait without asking for a cycle.
+    void poke();
 
     QSharedMemory memory_;
     std::atomic<ControlBlock *> block_;
@@ -102,9 +125,19 @@ private:
     std::mutex journalMutex_;
     std::atomic<std::uint32_t> localWake_;
     std::atomic<bool> stopping_;
-    std::atomic<std::uint32_t> *sleepWord_;
-    std::uint32_t sleepValue_;
-    std::uint32_t cycleWake_;
+    // The clock and delays of the host's environment.
+    std::atomic<bool> manual_;
+    std::atomic<bool> hostDelaysSet_;
+    std::atomic<std::int64_t> hostMinMillis_;
+    std::atomic<std::int64_t> hostMaxMillis_;
+    // Update thread only: the last cycle request taken, and the one that the
+    // cycle in progress answers to.
+    std::uint32_t served_;
+    std::uint32_t cycleServed_;
+    // The journal file, written under journalMutex_; -1 when none is open.
+    int journalFd_;
+    QString journalPath_;
+    bool journalLossSaid_;
     std::chrono::steady_clock::time_point cycleStart_;
     // The seeded generator's state; used once seeded_ is set.
     std::uint64_t generator_;

@@ -2,6 +2,7 @@
 
 #include "definitions.h"
 #include "hostenvironment.h"
+#include "updatedelay.h"
 #include "sharedsegment.h"
 
 #include <QtCore/QFile>
@@ -61,8 +62,10 @@ bool DiscoveryData::init()
     // Filled aside, so that a running update cycle never sees half a table.
     std::unique_ptr<PrinterTable> loadedTable(new PrinterTable());
     const FillResult fill = fillRecords(*loadedTable, definitions);
-    loadedTable->minSeconds = 1;
-    loadedTable->maxSeconds = 5;
+    // 1 and 5, unless the host's environment gives other delays.
+    const HostTiming timing = hostTiming();
+    loadedTable->minSeconds = timing.delaysGiven ? roundedSeconds(timing.minMillis) : 1;
+    loadedTable->maxSeconds = timing.delaysGiven ? roundedSeconds(timing.maxMillis) : 5;
     if (fill.skippedPrinters > 0) {
         consolePrint(" [DiscoveryData] WARNING file %s: %d printers beyond the first %d skipped\n",
                      name.constData(), fill.skippedPrinters, PrinterSlots);
@@ -76,8 +79,8 @@ bool DiscoveryData::init()
     {
         std::lock_guard<std::mutex> guard(segmentMutex);
         std::memcpy(&table, loadedTable.get(), sizeof table);
-        minSeconds = 1;
-        maxSeconds = 5;
+        minSeconds = loadedTable->minSeconds;
+        maxSeconds = loadedTable->maxSeconds;
         loaded = true;
         if (!sharedMemory.isAttached() && !sharedMemory.attach(QSharedMemory::ReadWrite)
             && !sharedMemory.create(int(sizeof table), QSharedMemory::ReadWrite)) {

@@ -1,6 +1,9 @@
 #include "hostenvironment.h"
 
+#include "updatedelay.h"
+
 #include <QtCore/QByteArray>
+#include <QtCore/QStringList>
 
 #include <atomic>
 #include <cstdarg>
@@ -28,6 +31,8 @@ struct Paths
     QString definitionFile = QStringLiteral("./printers.xml");
     QString definitionName = QStringLiteral("printers.xml");
     QString logDirectory = QStringLiteral("./logs/");
+    QString journalFile;
+    HostTiming timing;
 };
 
 Paths &paths()
@@ -38,7 +43,35 @@ Paths &paths()
 
 } // namespace
 
-void readHostEnvironment()
+namespace {
+
+HostTiming readTiming(bool quiet)
+{
+    HostTiming timing;
+    const QString clock = qEnvironmentVariable("FAUXPRINT_CLOCK");
+    if (clock == QLatin1String("manual") || clock == QLatin1String("auto")) {
+        timing.clockGiven = true;
+        timing.manualClock = clock == QLatin1String("manual");
+    } else if (!clock.isEmpty() && !quiet) {
+        consolePrint(" [SIM] WARNING FAUXPRINT_CLOCK is \"%s\", not manual or auto: ignored\n",
+                     clock.toUtf8().constData());
+    }
+    const QString delays = qEnvironmentVariable("FAUXPRINT_DELAYS");
+    const QStringList limits = delays.split(QLatin1Char(','));
+    if (limits.size() == 2 && parseSeconds(limits[0].trimmed(), &timing.minMillis)
+        && parseSeconds(limits[1].trimmed(), &timing.maxMillis)
+        && timing.minMillis <= timing.maxMillis) {
+        timing.delaysGiven = true;
+    } else if (!delays.isEmpty() && !quiet) {
+        consolePrint(" [SIM] WARNING FAUXPRINT_DELAYS is \"%s\", not MIN,MAX in seconds: "
+                     "ignored\n", delays.toUtf8().constData());
+    }
+    return timing;
+}
+
+} // namespace
+
+void readHostEnvironment(bool quietly)
 {
     quiet() = quietAsked();
     const QString printers = qEnvironmentVariable("FAUXPRINT_PRINTERS");
@@ -47,11 +80,26 @@ void readHostEnvironment()
         logs = QStringLiteral("./logs");
     if (!logs.endsWith(QLatin1Char('/')))
         logs += QLatin1Char('/');
+    const HostTiming timing = readTiming(quietly);
     Paths &p = paths();
     std::lock_guard<std::mutex> lock(p.mutex);
     p.definitionFile = printers.isEmpty() ? QStringLiteral("./printers.xml") : printers;
     p.definitionName = printers.isEmpty() ? QStringLiteral("printers.xml") : printers;
     p.logDirectory = logs;
+    p.journalFile = qEnvironmentVariable("FAUXPRINT_JOURNAL");
+    p.timing = timing;
+}
+
+HostTiming hostTiming()
+{
+    std::lock_guard<std::mutex> lock(paths().mutex);
+    return paths().timing;
+}
+
+QString journalFilePath()
+{
+    std::lock_guard<std::mutex> lock(paths().mutex);
+    return paths().journalFile;
 }
 
 QString definitionFilePath()

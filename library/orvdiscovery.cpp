@@ -83,7 +83,9 @@ UpdaterThread updaterThread_(update);
 
 UpdaterThread::UpdaterThread(void (*body)()) : state(*new ThreadState)
 {
-    ControlSegment::instance();
+    // The clock and delays hold from the first sleep on.
+    readHostEnvironment(true);
+    ControlSegment::instance().readHostTiming();
     // Through a lambda of this unit: a plain function pointer would export
     // std::thread's state type for it.
     thread = std::thread([body, &state = state] {
@@ -156,8 +158,25 @@ void update()
     ControlSegment &control = ControlSegment::instance();
     int minimum = 1;
     int maximum = 5;
+    bool sleepFirst = false;
     while (!exitCommand) {
-        control.loopBegins();
+        if (sleepFirst) {
+            sleepFirst = false;
+            const std::int64_t delay = control.delayMicros(minimum, maximum);
+            if (delay > 0)
+                updaterThread_.sleep(delay);
+            continue;
+        }
+        // On the manual clock a cycle runs only when the control tool asks
+        // for one, and the thread waits for that instead of sleeping. When
+        // the clock turns automatic, a delay comes before the next cycle.
+        const bool manual = initialized && control.manualClock();
+        if (manual && !control.takeRequest()) {
+            sleepFirst = true;
+            continue;
+        }
+        if (!manual)
+            control.loopBegins();
         if (initialized) {
             try {
                 discoveryUpdater_.update();
@@ -174,10 +193,7 @@ void update()
             minimum = discoveryData_->getMinSeconds();
             maximum = discoveryData_->getMaxSeconds();
         }
-        const std::int64_t delay = control.delayMicros(minimum, maximum);
-        if (delay <= 0)
-            continue;
-        updaterThread_.sleep(delay);
+        sleepFirst = !manual;
     }
 }
 

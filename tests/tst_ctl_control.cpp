@@ -144,8 +144,7 @@ void tst_CtlControl::journalAndWaitRequest()
     waiter.start(QStringLiteral(FAUXPRINT_CTL),
                  { "wait", "request", "--host", "plotter-b2", "--json", "--timeout", "30" });
     QVERIFY(waiter.waitForStarted());
-    // The waiter only sees requests made after it started: wait until it
-    // sleeps on the journal.
+    // The waiter is asleep on the journal before the request is made.
     QTRY_VERIFY_WITH_TIMEOUT(journalWaiters() > 0, 30000);
     send("log 192.168.10.13|sheetfeed-c3|Orv Sheetfeed C3");
     send("info 192.168.10.12|plotter-b2|Orv Plotter B2");
@@ -157,11 +156,13 @@ void tst_CtlControl::journalAndWaitRequest()
     QCOMPARE(seen["modelname"].toString(), QStringLiteral("Orv Plotter B2"));
     QVERIFY(seen["seq"].toDouble() > before);
 
-    // Waiting for the unknown printer's request once it has been made: with
-    // --since it is found, without it times out.
+    // Waiting for the unknown printer's request once it has been made: the
+    // whole journal counts, or what followed --since; only --new times out.
     const QString since = QString::number(before);
     QCOMPARE(status({ "wait", "request", "--host", "nowhere", "--since", since }), 0);
-    const Run timedOut = ctl({ "wait", "request", "--host", "nowhere", "--timeout", "0.2" });
+    QCOMPARE(status({ "wait", "request", "--host", "nowhere", "--timeout", "0" }), 0);
+    const Run timedOut =
+        ctl({ "wait", "request", "--host", "nowhere", "--new", "--timeout", "0.2" });
     QCOMPARE(timedOut.status, 1);
     QVERIFY2(timedOut.err.startsWith("fauxprint-ctl: ") && timedOut.err.count('\n') == 1,
              timedOut.err.constData());
