@@ -41,6 +41,9 @@ public:
     // At load: the clock and delays of the host's environment, for the
     // sleeps before the first OrvDiscoveryInit.
     void readHostTiming();
+    // The host is going away (exit or unload): marks it ended and wakes
+    // every waiter. Terminating does the same.
+    void ended();
 
     ControlBlock *block() const { return block_.load(std::memory_order_acquire); }
     // The segment's lock guards the fault table.
@@ -114,7 +117,6 @@ private:
     // Appends entry to the journal file; journalMutex_ is held. False when
     // the entry was lost (counted in the segment).
     bool writeJournalFile(const JournalEntry &entry);
-    void ended();
     // Ends the update thread's wait without asking for a cycle.
     void poke();
 

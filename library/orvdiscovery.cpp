@@ -106,6 +106,7 @@ UpdaterThread::UpdaterThread(void (*body)()) : state(*new ThreadState)
 UpdaterThread::~UpdaterThread()
 {
     std::lock_guard<std::mutex> lock(joinMutex);
+    ControlSegment::instance().ended();
     if (!thread.joinable())
         return;
     requestStop();

@@ -3,13 +3,20 @@
 // announcement and information answer on a line of its own, and queues the
 // information requests it reads from standard input.
 //
-//   stdin:  "info IP|HOSTNAME|MODELNAME", "log IP|HOSTNAME|MODELNAME" or "quit"
+//   stdin:  "info IP|HOSTNAME|MODELNAME", "log IP|HOSTNAME|MODELNAME";
+//           "hold": the next information callback blocks until "release";
+//           "terminate": OrvDiscoveryTerminate, and go on reading;
+//           "exit": end without OrvDiscoveryTerminate;
+//           "quit" or the end of input: OrvDiscoveryTerminate, then end
 //   stdout: "ready" or "init failed", "new DOCUMENT", "info DOCUMENT",
-//           "log DOCUMENT"; each document exactly as long as its callback said
+//           "log DOCUMENT"; each document exactly as long as its callback
+//           said; "held" when a held callback begins to block
 #include "fauxprint.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 #include <unistd.h>
@@ -27,9 +34,32 @@ void newPrinter(void *, const char *document, int length)
     print("new", document, (unsigned long)length);
 }
 
+// Never destroyed: at exit the update thread may still wait on it, and
+// destroying a condition variable with a waiter blocks.
+struct Hold
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    bool on = false;
+};
+Hold &hold = *new Hold;
+
 void information(void *, const char *document, unsigned long length)
 {
+    std::unique_lock<std::mutex> lock(hold.mutex);
+    if (hold.on) {
+        print("held", "", 0);
+        hold.released.wait(lock, [] { return !hold.on; });
+    }
+    lock.unlock();
     print("info", document, length);
+}
+
+void setHold(bool on)
+{
+    std::lock_guard<std::mutex> lock(hold.mutex);
+    hold.on = on;
+    hold.released.notify_all();
 }
 
 void logFile(void *, const char *document, unsigned long length)
@@ -52,6 +82,17 @@ int main(int argc, char *argv[])
 
     std::string line;
     while (std::getline(std::cin, line) && line != "quit") {
+        if (line == "hold" || line == "release") {
+            setHold(line == "hold");
+            continue;
+        }
+        if (line == "terminate") {
+            OrvDiscoveryTerminate();
+            continue;
+        }
+        // Static destructors run; a callback still held is left behind.
+        if (line == "exit")
+            return 0;
         const bool info = line.compare(0, 5, "info ") == 0;
         if (!info && line.compare(0, 4, "log ") != 0)
             continue;
