@@ -15,3 +15,13 @@ target_compile_definitions(bench_control PRIVATE
   EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
 set_target_properties(bench_control PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 fauxprint_setup_target(bench_control)
+
+# Round trips through a control session against a process a call.
+add_executable(bench_session bench_session.cpp)
+target_link_libraries(bench_session PRIVATE fauxprint Qt5::Core)
+target_compile_definitions(bench_session PRIVATE
+  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
+  EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
+set_target_properties(bench_session PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+add_dependencies(bench_session fauxprint-ctl)
+fauxprint_setup_target(bench_session)

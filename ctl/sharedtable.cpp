@@ -1,5 +1,6 @@
 #include "sharedtable.h"
 
+#include "invocation.h"
 #include "sharedsegment.h"
 
 #include <QtCore/QCryptographicHash>
@@ -65,28 +66,45 @@ int SharedTable::attachedProcesses()
     return int(info.shm_nattch);
 }
 
+namespace {
+
+SharedTable::Attachment &sessionAttachment()
+{
+    thread_local SharedTable::Attachment attachment;
+    return attachment;
+}
+
+} // namespace
+
 SharedTable::SharedTable()
-    : memory_(QString::fromLatin1(SharedMemoryKey)),
-      table_(std::make_unique<PrinterTable>())
+    : owned_(inSession() ? nullptr : std::make_unique<Attachment>()),
+      attachment_(owned_ ? *owned_ : sessionAttachment()), memory_(attachment_.memory),
+      table_(attachment_.table.get())
 {
 }
 
 SharedTable::~SharedTable()
 {
-    if (memory_.isAttached())
+    if (owned_ && memory_.isAttached())
         memory_.detach();
 }
 
 SharedTable::AttachResult SharedTable::attach()
 {
+    const int id = segmentId();
+    // A kept attachment serves while it is the same segment.
+    if (memory_.isAttached() && (owned_ || id == attachment_.id))
+        return attachedProcesses() > (owned_ ? 0 : 1) ? Attached : Abandoned;
     if (memory_.isAttached())
-        return Attached;
-    if (!segmentExists(memory_))
+        memory_.detach();
+    if (id == -1 || !segmentExists(memory_))
         return NotFound;
     if (attachedProcesses() == 0)
         return Abandoned;
-    if (attachExisting(memory_))
+    if (attachExisting(memory_)) {
+        attachment_.id = id;
         return Attached;
+    }
     return memory_.error() == QSharedMemory::NotFound ? NotFound : AttachFailed;
 }
 

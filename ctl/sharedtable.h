@@ -56,12 +56,26 @@ public:
     int segmentSize() const { return memory_.size(); }
     QString errorString() const { return memory_.errorString(); }
 
+    // What a SharedTable works with: its attachment and a copy of the table
+    // (1.7 MB, kept off the stack).
+    struct Attachment
+    {
+        QSharedMemory memory{ QString::fromLatin1(SharedMemoryKey) };
+        std::unique_ptr<PrinterTable> table = std::make_unique<PrinterTable>();
+        int id = -1;   // the segment attached to
+    };
+
 private:
     void copyOut();
     void copyIn();
 
-    QSharedMemory memory_;
-    std::unique_ptr<PrinterTable> table_;   // 1.7 MB: kept off the stack
+    // In a session the attachment outlives the command: one per thread,
+    // kept attached while the segment is the same, so that a command costs
+    // neither an attach nor fresh pages for the table.
+    std::unique_ptr<Attachment> owned_;
+    Attachment &attachment_;
+    QSharedMemory &memory_;
+    PrinterTable *const table_;
 };
 
 #endif // FAUXPRINT_CTL_SHAREDTABLE_H
