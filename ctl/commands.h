@@ -42,6 +42,8 @@ void waitOptions(QCommandLineParser &parser);
 int runCycle(Invocation &in);
 int runClock(Invocation &in);
 void clockOptions(QCommandLineParser &parser);
+int runReset(Invocation &in);
+void resetOptions(QCommandLineParser &parser);
 int runSeed(Invocation &in);
 void cycleOptions(QCommandLineParser &parser);
 extern const QCommandLineOption timeoutOption;

@@ -82,6 +82,12 @@ const Command commands[] = {
       "\"cycle\" command, none by itself; \"auto\" runs one after every random delay. "
       "FAUXPRINT_CLOCK in the host's environment sets it from the start.",
       clockOptions, runClock },
+    { "reset", "", 0, 0,
+      "Bring the running simulator back to its start: its printer definition file loaded "
+      "again, faults cleared, the journal emptied, the clock and delays as the host's "
+      "environment gave them, and the requests waiting dropped (the journal's \"reset\" entry "
+      "counts them). The host goes on running; its subscriptions stay.",
+      resetOptions, runReset },
     { "session", "", 0, 0,
       "Run commands given as JSON lines on standard input, {\"id\": 1, \"args\": [\"status\"]}, "
       "and answer each with a JSON line, {\"id\": 1, \"result\": ...} or {\"id\": 1, "

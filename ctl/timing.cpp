@@ -129,6 +129,38 @@ int runCycle(Invocation &in)
     return in.parser.isSet(jsonOption) ? printCycles(in, 1) : int(ExitOk);
 }
 
+void resetOptions(QCommandLineParser &parser)
+{
+    parser.addOption(timeoutOption);
+}
+
+// reset: the simulator back to its start, done by its update thread between
+// two cycles.
+int runReset(Invocation &in)
+{
+    std::int64_t timeout = 0;
+    if (const int status = parseTimeout(in, &timeout))
+        return status;
+    SharedControl control;
+    if (const int status = control.attachLive())
+        return status;
+    ControlBlock &block = control.block();
+    const std::uint32_t request = block.resetRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
+    block.wake.fetch_add(1, std::memory_order_acq_rel);
+    futexWakeAll(block.wake);
+    const WaitResult result = waitUntil(block, block.cyclesDone, Deadline(timeout), [&] {
+        return std::int32_t(block.resetsDone.load(std::memory_order_acquire) - request) >= 0;
+    });
+    if (result != WaitResult::Done)
+        return waitFailed(result, QStringLiteral("the simulator did not reset within %1 s (is "
+                                                 "its update thread held in a callback?)")
+                                      .arg(timeout / 1000.0));
+    if (block.resetFailed.load(std::memory_order_acquire))
+        return fail(ExitFailed, QStringLiteral("the simulator reset, but could not load its "
+                                               "printer definition file again (see its console)"));
+    return ExitOk;
+}
+
 void clockOptions(QCommandLineParser &parser)
 {
     parser.addOption(jsonOption);

@@ -49,6 +49,7 @@ enum JournalKind : std::uint8_t {
     KindInit = 7,
     KindReload = 8,
     KindTerminate = 9,
+    KindReset = 10,        // length: the requests dropped
 };
 
 enum AnswerStatus : std::uint8_t {
@@ -183,14 +184,20 @@ struct ControlBlock
 
     std::atomic<std::uint32_t> clock;           // ClockMode
     std::atomic<std::uint32_t> cycleRequests;
-    std::uint32_t reserved1;
+    // Reset: the tool adds one to `resetRequests` and wakes the update
+    // thread, which brings the simulator back to its start and then stores
+    // the count it served in `resetsDone` (waking waiters on cyclesDone);
+    // `resetFailed` is 1 when that reset could not reload the printers.
+    std::atomic<std::uint32_t> resetRequests;
 
     // The journal file (FAUXPRINT_JOURNAL): entries it could not take, and
     // its path, so that the tool can mark a clear in it. Empty path: none.
     std::atomic<std::uint64_t> journalFileLost;
     char journalFile[1024];
+    std::atomic<std::uint32_t> resetsDone;
+    std::atomic<std::uint32_t> resetFailed;
     // Room for later fields without moving the tables below.
-    std::uint8_t reserved2[984];
+    std::uint8_t reserved[976];
 
     SlotFault faults[FaultSlots];
 
@@ -239,7 +246,9 @@ static_assert(offsetof(ControlBlock, ownerUid) == 216, "layout");
 static_assert(offsetof(ControlBlock, clock) == 220, "layout");
 static_assert(offsetof(ControlBlock, cycleRequests) == 224, "layout");
 static_assert(offsetof(ControlBlock, journalFileLost) == 232, "layout");
+static_assert(offsetof(ControlBlock, resetRequests) == 228, "layout");
 static_assert(offsetof(ControlBlock, journalFile) == 240, "layout");
+static_assert(offsetof(ControlBlock, resetsDone) == 1264, "layout");
 static_assert(offsetof(ControlBlock, faults) == 2248, "layout");
 static_assert(offsetof(ControlBlock, journal) == 18248, "layout");
 static_assert(sizeof(ControlBlock) == 18248 + 256 * 4096, "block size is the segment size");

@@ -100,7 +100,7 @@ ControlSegment &ControlSegment::instance()
 ControlSegment::ControlSegment()
     : memory_(QString::fromLatin1(ControlMemoryKey)), block_(nullptr), opened_(false),
       localWake_(0), stopping_(false), manual_(false), hostDelaysSet_(false), hostMinMillis_(0),
-      hostMaxMillis_(0), served_(0), cycleServed_(0), journalFd_(-1), journalLossSaid_(false),
+      hostMaxMillis_(0), served_(0), cycleServed_(0), resetsSeen_(0), journalFd_(-1), journalLossSaid_(false),
       generator_(1), seeded_(false), seedRequestsSeen_(0), environmentSeedSet_(false),
       environmentSeed_(0)
 {
@@ -159,7 +159,7 @@ bool ControlSegment::open()
     return true;
 }
 
-void ControlSegment::initialised()
+void ControlSegment::initialised(bool restart)
 {
     std::uint64_t seed = 0;
     if (parseSeed(std::getenv("FAUXPRINT_SEED"), &seed)) {
@@ -168,9 +168,16 @@ void ControlSegment::initialised()
     }
     readHostTiming();
     if (opened_) {
-        applyHostEnvironment();
-        record({ KindReload });
-        poke();
+        if (restart) {
+            stopping_ = false;
+            if (ControlBlock *b = block())
+                b->state.store(HostRunning, std::memory_order_seq_cst);
+        }
+        if (block()) {
+            applyHostEnvironment();
+            record({ restart ? KindInit : KindReload });
+            poke();
+        }
         return;
     }
     opened_ = true;
@@ -183,16 +190,18 @@ void ControlSegment::initialised()
     futexWakeAll(localWake_);
 }
 
-void ControlSegment::applyHostEnvironment()
+void ControlSegment::applyHostEnvironment(bool restore)
 {
     ControlBlock *b = block();
     const HostTiming timing = hostTiming();
-    if (timing.clockGiven)
+    if (timing.clockGiven || restore)
         b->clock.store(timing.manualClock ? ClockManual : ClockAuto, std::memory_order_release);
-    if (timing.delaysGiven) {
+    if (timing.delaysGiven || restore) {
         SegmentLock hold(memory_);
-        if (hold.isLocked())
+        if (hold.isLocked() && timing.delaysGiven)
             writeDelays(*b, timing.minMillis, timing.maxMillis);
+        else if (hold.isLocked())
+            b->delaysSet.store(0, std::memory_order_release);
     }
     {
         std::lock_guard<std::mutex> lock(journalMutex_);
@@ -402,7 +411,8 @@ bool ControlSegment::takeRequest()
         if (!b)
             return false;
         const std::uint32_t seen = b->wake.load(std::memory_order_acquire);
-        if (stopping_ || b->clock.load(std::memory_order_acquire) != ClockManual)
+        if (stopping_ || b->clock.load(std::memory_order_acquire) != ClockManual
+            || resetAsked())
             return false;
         if (b->cycleRequests.load(std::memory_order_acquire) != served_) {
             cycleServed_ = ++served_;
@@ -410,6 +420,49 @@ bool ControlSegment::takeRequest()
         }
         futexWait(b->wake, seen, -1);
     }
+}
+
+bool ControlSegment::resetAsked() const
+{
+    const ControlBlock *b = block();
+    return b && b->resetRequests.load(std::memory_order_acquire) != resetsSeen_;
+}
+
+void ControlSegment::reset(int dropped, bool reloaded)
+{
+    ControlBlock *b = block();
+    if (!b)
+        return;
+    resetsSeen_ = b->resetRequests.load(std::memory_order_acquire);
+    {
+        SegmentLock hold(memory_);
+        if (hold.isLocked()) {
+            std::memset(static_cast<void *>(b->faults), 0, sizeof b->faults);
+            b->faultsSet.store(0, std::memory_order_release);
+        }
+    }
+    applyHostEnvironment(true);
+    b->requestsWaiting.fetch_sub(dropped, std::memory_order_relaxed);
+    {
+        // Emptied under the writers' lock, so that no entry slips in
+        // between; the file is told as the tool tells it of a clear.
+        std::lock_guard<std::mutex> lock(journalMutex_);
+        const std::uint64_t head = b->head.load(std::memory_order_relaxed);
+        b->cleared.store(head, std::memory_order_release);
+        b->overflow.store(0, std::memory_order_relaxed);
+        if (journalFd_ >= 0) {
+            const QByteArray line = "{\"cleared\":" + QByteArray::number(qulonglong(head)) + "}\n";
+            if (::write(journalFd_, line.constData(), std::size_t(line.size())) != line.size())
+                b->journalFileLost.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    EntryFields fields{ KindReset };
+    fields.length = std::uint32_t(dropped);
+    record(fields);
+    b->resetFailed.store(reloaded ? 0 : 1, std::memory_order_relaxed);
+    b->resetsDone.store(resetsSeen_, std::memory_order_release);
+    b->cyclesDone.fetch_add(1, std::memory_order_release);
+    futexWakeAll(b->cyclesDone);
 }
 
 void ControlSegment::loopBegins()
@@ -465,7 +518,7 @@ void ControlSegment::sleep(std::int64_t micros)
         if (stopping_)
             return;
         if (b && (b->cycleRequests.load(std::memory_order_acquire) != served_
-                  || b->clock.load(std::memory_order_acquire) == ClockManual))
+                  || b->clock.load(std::memory_order_acquire) == ClockManual || resetAsked()))
             return;
         const std::int64_t left = micros - microsSince(start);
         if (left <= 0)

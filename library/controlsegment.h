@@ -34,7 +34,9 @@ public:
     // later call journals "reload". Reads FAUXPRINT_SEED either way, and
     // applies the clock, the delays and the journal file that the host's
     // environment gives (see hostenvironment.h).
-    void initialised();
+    // restart: OrvDiscoveryInit after OrvDiscoveryTerminate, which starts
+    // the host again and journals "init".
+    void initialised(bool restart = false);
     // At OrvDiscoveryTerminate: journals "terminate" and marks the host
     // ended, which ends every wait of the control tool.
     void terminating();
@@ -73,6 +75,15 @@ public:
     bool manualClock() const;
     bool takeRequest();
     void loopBegins();
+    // Whether the control tool asked for a reset that the update thread has
+    // not made yet; takeRequest and sleep return early for one.
+    bool resetAsked() const;
+    // The control segment's part of a reset, on the update thread once the
+    // printers are reloaded (or failed to) and dropped requests are
+    // counted: faults cleared, the journal emptied and told of the reset,
+    // the clock and delays back to the host's environment; then the tool is
+    // told it is done.
+    void reset(int dropped, bool reloaded);
     std::uint64_t beginCycle();
     // idle: the cycle had nothing to announce and left no request queued
     // and no answer held.
@@ -111,8 +122,10 @@ private:
     void record(const EntryFields &fields, const QString *const *texts = nullptr,
                 const PrinterRecord *printer = nullptr);
     void count(std::atomic<std::uint64_t> ControlBlock::*counter);
-    // The host's clock, delays and journal file into the segment.
-    void applyHostEnvironment();
+    // The host's clock, delays and journal file into the segment. With
+    // restore, what the environment leaves unset goes back to the defaults
+    // (automatic clock, the header's whole seconds).
+    void applyHostEnvironment(bool restore = false);
     void openJournalFile(const QString &path);
     // Appends entry to the journal file; journalMutex_ is held. False when
     // the entry was lost (counted in the segment).
@@ -136,6 +149,7 @@ private:
     // cycle in progress answers to.
     std::uint32_t served_;
     std::uint32_t cycleServed_;
+    std::uint32_t resetsSeen_;
     // The journal file, written under journalMutex_; -1 when none is open.
     int journalFd_;
     QString journalPath_;

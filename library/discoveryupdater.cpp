@@ -44,10 +44,12 @@ void guarded(const char *line, Step step)
     }
 }
 
+thread_local std::atomic<bool> *deliveringFlag = nullptr;
+
 } // namespace
 
 DiscoveryUpdater::DiscoveryUpdater(QObject *parent)
-    : QObject(parent), stopped(false), delivering(false), ready(false),
+    : QObject(parent), stopped(false), run_(0), ready(false),
       newPrinterCallback(nullptr), newPrinterUserData(nullptr),
       printerInformationCallback(nullptr), printerInformationUserData(nullptr),
       printerLogFileCallback(nullptr), printerLogFileUserData(nullptr), discoveryData(nullptr)
@@ -69,16 +71,22 @@ bool DiscoveryUpdater::init()
 // has begun: OrvDiscoveryTerminate counts on seeing either the stop here or
 // the delivery in progress (both flags are sequentially consistent).
 template <typename Length, typename Callback>
-void DiscoveryUpdater::deliver(Callback callback, void *userData, const QByteArray &document)
+void DiscoveryUpdater::deliver(Callback callback, void *userData, const QByteArray &document,
+                               std::uint64_t run)
 {
     struct Delivering
     {
-        std::atomic<bool> &flag;
-        explicit Delivering(std::atomic<bool> &f) : flag(f) { flag = true; }
-        ~Delivering() { flag = false; }   // also when the callback throws
-    } delivery(delivering);
-    if (!stopped)
+        std::atomic<bool> *flag;
+        explicit Delivering(std::atomic<bool> *f) : flag(f) { if (flag) *flag = true; }
+        ~Delivering() { if (flag) *flag = false; }   // also when the callback throws
+    } delivery(deliveringFlag);
+    if (!halted(run))
         callback(userData, document.constData(), Length(document.size()));
+}
+
+void DiscoveryUpdater::trackCallbacks(std::atomic<bool> *flag)
+{
+    deliveringFlag = flag;
 }
 
 // Reads one subscriber field under the updater mutex: false when the kind has
@@ -96,11 +104,46 @@ bool DiscoveryUpdater::currentSubscriber(const Callback &field, void *const &use
 void DiscoveryUpdater::stop()
 {
     stopped = true;
+    ++run_;
+    std::lock_guard<std::mutex> lock(updaterMutex);
+    newPrinterCallback = nullptr;
+    newPrinterUserData = nullptr;
+    printerInformationCallback = nullptr;
+    printerInformationUserData = nullptr;
+    printerLogFileCallback = nullptr;
+    printerLogFileUserData = nullptr;
+}
+
+int DiscoveryUpdater::restart()
+{
+    Requests information;
+    Requests logFiles;
+    {
+        std::lock_guard<std::mutex> lock(updaterMutex);
+        information.swap(printerInformationRequests);
+        logFiles.swap(printerLogFileRequests);
+        stopped = false;
+    }
+    return int(information.size() + logFiles.size());
+}
+
+int DiscoveryUpdater::dropWaiting()
+{
+    faults.dropHeld();
+    Requests information;
+    Requests logFiles;
+    {
+        std::lock_guard<std::mutex> lock(updaterMutex);
+        information.swap(printerInformationRequests);
+        logFiles.swap(printerLogFileRequests);
+    }
+    return int(information.size() + logFiles.size());
 }
 
 void DiscoveryUpdater::update()
 {
-    if (!ready || stopped)
+    const std::uint64_t run = run_;
+    if (!ready || halted(run))
         return;
     ControlSegment &control = ControlSegment::instance();
     const std::uint64_t cycle = control.beginCycle();
@@ -126,7 +169,7 @@ void DiscoveryUpdater::update()
         const PrinterRecord &record = snapshot->records[slot];
         OrvNewPrinterCallback callback;
         void *userData;
-        if (stopped)
+        if (halted(run))
             return;
         if (!record.inUse || !(record.isNew || faults.repeats(slot, record)))
             continue;
@@ -136,21 +179,21 @@ void DiscoveryUpdater::update()
         guarded(" [DiscoveryUpdater] ERROR cannot announce a printer", [&] {
             const QByteArray document = announcementDocument(record);
             consolePrint("[DiscoveryUpdater] invoking callback %s\n", document.constData());
-            deliver<int>(callback, userData, document);
-            if (!stopped)
+            deliver<int>(callback, userData, document, run);
+            if (!halted(run))
                 control.announced(slot, cycle, std::size_t(document.size()), record);
         });
     }
 
     for (const Answer &answer : faults.takeDue()) {
-        if (stopped)
+        if (halted(run))
             return;
         guarded(" [DiscoveryUpdater] ERROR cannot deliver a late answer",
-                [&] { deliverHeld(answer, cycle); });
+                [&] { deliverHeld(answer, cycle, run); });
     }
     if (!informationRequests.empty() || !logFileRequests.empty())
-        answerRequests(informationRequests, logFileRequests, *snapshot, cycle);
-    if (stopped)
+        answerRequests(informationRequests, logFileRequests, *snapshot, cycle, run);
+    if (halted(run))
         return;
 
     bool waiting = false;
@@ -163,14 +206,15 @@ void DiscoveryUpdater::update()
 
 void DiscoveryUpdater::answerRequests(const Requests &informationRequests,
                                       const Requests &logFileRequests,
-                                      const PrinterTable &snapshot, std::uint64_t cycle)
+                                      const PrinterTable &snapshot, std::uint64_t cycle,
+                                      std::uint64_t run)
 {
     const PrinterLookup lookup(snapshot);
 
     for (const printerIdentification &request : informationRequests) {
         OrvPrinterInformationCallback callback;
         void *userData;
-        if (stopped)
+        if (halted(run))
             return;
         if (!currentSubscriber(printerInformationCallback, printerInformationUserData, callback,
                                userData))
@@ -186,15 +230,15 @@ void DiscoveryUpdater::answerRequests(const Requests &informationRequests,
                                     ? StatusUnreachable : StatusOk;
             if (!faults.apply(answer))
                 return;
-            deliver<unsigned long>(callback, userData, answer.document);
-            journalAnswer(answer, cycle);
+            deliver<unsigned long>(callback, userData, answer.document, run);
+            journalAnswer(answer, cycle, run);
         });
     }
 
     for (const printerIdentification &request : logFileRequests) {
         OrvPrinterLogFileCallback callback;
         void *userData;
-        if (stopped)
+        if (halted(run))
             return;
         if (!currentSubscriber(printerLogFileCallback, printerLogFileUserData, callback, userData))
             continue;
@@ -214,13 +258,14 @@ void DiscoveryUpdater::answerRequests(const Requests &informationRequests,
                            request.ip, request.hostname, request.modelname };
             if (!faults.apply(answer))
                 return;
-            deliver<unsigned long>(callback, userData, answer.document);
-            journalAnswer(answer, cycle);
+            deliver<unsigned long>(callback, userData, answer.document, run);
+            journalAnswer(answer, cycle, run);
         });
     }
 }
 
-void DiscoveryUpdater::deliverHeld(const Answer &answer, std::uint64_t cycle)
+void DiscoveryUpdater::deliverHeld(const Answer &answer, std::uint64_t cycle,
+                                   std::uint64_t run)
 {
     if (answer.kind == KindInformation) {
         OrvPrinterInformationCallback callback;
@@ -228,20 +273,21 @@ void DiscoveryUpdater::deliverHeld(const Answer &answer, std::uint64_t cycle)
         if (!currentSubscriber(printerInformationCallback, printerInformationUserData, callback,
                                userData))
             return;
-        deliver<unsigned long>(callback, userData, answer.document);
+        deliver<unsigned long>(callback, userData, answer.document, run);
     } else {
         OrvPrinterLogFileCallback callback;
         void *userData;
         if (!currentSubscriber(printerLogFileCallback, printerLogFileUserData, callback, userData))
             return;
-        deliver<unsigned long>(callback, userData, answer.document);
+        deliver<unsigned long>(callback, userData, answer.document, run);
     }
-    journalAnswer(answer, cycle);
+    journalAnswer(answer, cycle, run);
 }
 
-void DiscoveryUpdater::journalAnswer(const Answer &answer, std::uint64_t cycle)
+void DiscoveryUpdater::journalAnswer(const Answer &answer, std::uint64_t cycle,
+                                     std::uint64_t run)
 {
-    if (stopped)
+    if (halted(run))
         return;
     ControlSegment::instance().delivered(answer.kind, answer.slot, answer.status, cycle,
                                          std::size_t(answer.document.size()), answer.ip,

@@ -38,9 +38,17 @@ public:
     // the next cycle; a subscription counts from the next delivery on.
     void update();
     // From now on nothing is delivered; the cycle in progress ends early.
+    // The subscribers go, so that a new start can subscribe again.
     void stop();
-    // True while the update thread is inside a subscriber's callback.
-    bool inCallback() const { return delivering; }
+    // A new start after stop: an update thread may run cycles again. The
+    // requests still queued are dropped; returns how many.
+    int restart();
+    // Drops the requests queued and the answers held back; returns how
+    // many requests. Update thread only (a reset between cycles).
+    int dropWaiting();
+    // The calling thread raises flag while it is inside a subscriber's
+    // callback: its thread's owner then knows not to wait for it.
+    static void trackCallbacks(std::atomic<bool> *flag);
 
     bool newSubscriberToNewPrinter(OrvNewPrinterCallback callback, void *userData);
     bool newSubscriberToPrinterInformation(OrvPrinterInformationCallback callback, void *userData);
@@ -51,7 +59,10 @@ public:
 
 private:
     template <typename Length, typename Callback>
-    void deliver(Callback callback, void *userData, const QByteArray &document);
+    void deliver(Callback callback, void *userData, const QByteArray &document,
+                 std::uint64_t run);
+    // Whether the cycle of run must end: stopped, or a later start began.
+    bool halted(std::uint64_t run) const { return stopped || run_ != run; }
     template <typename Callback>
     bool currentSubscriber(const Callback &field, void *const &userDataField, Callback &callback,
                            void *&userData);
@@ -59,7 +70,8 @@ private:
     // The updater mutex: guards the subscriber fields and the two queues.
     std::mutex updaterMutex;
     std::atomic<bool> stopped;
-    std::atomic<bool> delivering;
+    // Counts the stops: a cycle that began before one delivers nothing more.
+    std::atomic<std::uint64_t> run_;
     bool ready;
     OrvNewPrinterCallback newPrinterCallback;
     void *newPrinterUserData;
@@ -82,12 +94,12 @@ private:
     // Phases 2 and 3 of a cycle: the requests taken over, looked up in
     // snapshot, each answer passed through the faults.
     void answerRequests(const Requests &informationRequests, const Requests &logFileRequests,
-                        const PrinterTable &snapshot, std::uint64_t cycle);
+                        const PrinterTable &snapshot, std::uint64_t cycle, std::uint64_t run);
     // Hands an answer held back by a late fault to its kind's subscriber.
-    void deliverHeld(const Answer &answer, std::uint64_t cycle);
+    void deliverHeld(const Answer &answer, std::uint64_t cycle, std::uint64_t run);
     // Journals a delivered answer; not once stopped (at exit the control
     // segment may be gone).
-    void journalAnswer(const Answer &answer, std::uint64_t cycle);
+    void journalAnswer(const Answer &answer, std::uint64_t cycle, std::uint64_t run);
     // Used by the update thread only.
     FaultInjector faults;
 };

@@ -48,6 +48,8 @@ public:
     // The answers held back until this cycle, in the order they were held.
     QList<Answer> takeDue();
     bool holding() const { return !held_.isEmpty(); }
+    // Forgets the answers held back (a reset).
+    void dropHeld() { held_.clear(); }
 
     FaultInjector(const FaultInjector &) = delete;
     FaultInjector &operator=(const FaultInjector &) = delete;

@@ -12,7 +12,7 @@ namespace {
 
 const char *const kindNames[] = { "", "information-request", "logfile-request", "announcement",
                                   "information", "logfile", "fault", "init", "reload",
-                                  "terminate" };
+                                  "terminate", "reset" };
 const char *const statusNames[] = { "", "announcement", "OK", "Unreachable",
                                     "PRINTER_NOT_FOUND" };
 const char *const modeNames[] = { "", "drop", "late", "malformed", "repeat" };
@@ -77,6 +77,9 @@ QJsonObject journalEntryJson(const JournalEntry &entry)
         object.insert(QStringLiteral("mode"), faultModeName(entry.mode));
         object.insert(QStringLiteral("cycle"), double(entry.cycle));
         break;
+    case KindReset:
+        object.insert(QStringLiteral("dropped"), double(entry.length));
+        break;
     default:
         break;
     }
@@ -99,8 +102,8 @@ QString journalTextLine(const QJsonObject &object)
                        .arg(qint64(object[QStringLiteral("seq")].toDouble()))
                        .arg(object[QStringLiteral("time")].toString(),
                             object[QStringLiteral("kind")].toString());
-    for (const char *key : { "slot", "status", "mode", "cycle", "length", "ip", "hostname",
-                             "modelname" }) {
+    for (const char *key : { "slot", "status", "mode", "cycle", "length", "dropped", "ip",
+                             "hostname", "modelname" }) {
         const QJsonValue value = object.value(QLatin1String(key));
         if (value.isUndefined())
             continue;

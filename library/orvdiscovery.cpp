@@ -21,24 +21,33 @@
 
 namespace {
 
-// What the update thread shares with the threads that stop it. On the heap
-// and never freed: a thread left inside a host's callback at exit (see
-// ~UpdaterThread) still uses it when that callback returns.
+// What one update thread shares with the threads that stop it. Each start
+// has its own. On the heap and never freed: a thread left inside a host's
+// callback (at exit, or when a new start came before that callback
+// returned) still uses it when the callback returns.
 struct ThreadState
 {
     std::mutex mutex;
     std::condition_variable changed;
     bool ended = false;
+    std::atomic<bool> stop{ false };
+    // Raised while the thread is inside a subscriber's callback.
+    std::atomic<bool> inCallback{ false };
 };
 
-// Owns the update thread. Its destructor runs when the library is unloaded or
-// the process exits and stops the thread without waiting for it for good.
+// Owns the update thread. It starts one at load and one at each restart
+// (OrvDiscoveryInit after OrvDiscoveryTerminate). Its destructor runs when
+// the library is unloaded or the process exits and stops the thread
+// without waiting for it for good.
 class UpdaterThread
 {
 public:
-    explicit UpdaterThread(void (*body)());
+    explicit UpdaterThread(void (*body)(ThreadState &));
     ~UpdaterThread();
 
+    // Starts a new thread. One still inside a callback of the run before is
+    // left to end when that callback returns; it delivers nothing more.
+    void start();
     // Sets the stop flag and ends the sleep in progress. Then waits until the
     // thread has ended, but never for a callback: not on the update thread
     // itself, and not while the thread is inside a callback (it delivers
@@ -51,12 +60,16 @@ public:
 private:
     void requestStop();
 
-    ThreadState &state;
+    void (*body)(ThreadState &);
+    ThreadState *state = nullptr;
     std::mutex joinMutex;
-    std::thread thread;   // last: starts once the members above exist
+    std::thread thread;
 };
 
-void update();
+// Set on every update thread: a restart from a callback is refused.
+thread_local bool onUpdateThread = false;
+
+void update(ThreadState &state);
 
 } // namespace
 
@@ -66,6 +79,8 @@ void update();
 // Never destroyed, like ThreadState: a thread left inside a callback at exit
 // returns into it.
 DiscoveryUpdater &discoveryUpdater_ = *new DiscoveryUpdater;
+// Set by OrvDiscoveryTerminate, cleared by the OrvDiscoveryInit that starts
+// the library again.
 std::atomic<bool> exitCommand(false);
 // Written once, at load (an OrvDiscoveryInit on any thread only reads it).
 DiscoveryData *const discoveryData_ = DiscoveryData::getInstance();
@@ -73,7 +88,7 @@ DiscoveryData *const discoveryData_ = DiscoveryData::getInstance();
 namespace {
 
 std::atomic<bool> initialized(false);
-// Keeps concurrent OrvDiscoveryInit calls apart.
+// Keeps OrvDiscoveryInit and OrvDiscoveryTerminate calls apart.
 std::mutex initMutex;
 
 // Last, so that it is destroyed, and the thread stopped, before the objects
@@ -81,18 +96,36 @@ std::mutex initMutex;
 // reached by its constructor, outlive it as well.
 UpdaterThread updaterThread_(update);
 
-UpdaterThread::UpdaterThread(void (*body)()) : state(*new ThreadState)
+UpdaterThread::UpdaterThread(void (*threadBody)(ThreadState &)) : body(threadBody)
 {
     // The clock and delays hold from the first sleep on.
     readHostEnvironment(true);
     ControlSegment::instance().readHostTiming();
+    start();
+}
+
+void UpdaterThread::start()
+{
+    std::lock_guard<std::mutex> lock(joinMutex);
+    if (thread.joinable()) {
+        std::unique_lock<std::mutex> stateLock(state->mutex);
+        const bool ended = state->ended;
+        stateLock.unlock();
+        if (ended)
+            thread.join();
+        else
+            thread.detach();
+    }
+    state = new ThreadState;
     // Through a lambda of this unit: a plain function pointer would export
     // std::thread's state type for it.
-    thread = std::thread([body, &state = state] {
-        body();
-        std::lock_guard<std::mutex> lock(state.mutex);
-        state.ended = true;
-        state.changed.notify_all();
+    thread = std::thread([run = body, &threadState = *state] {
+        onUpdateThread = true;
+        DiscoveryUpdater::trackCallbacks(&threadState.inCallback);
+        run(threadState);
+        std::lock_guard<std::mutex> ended(threadState.mutex);
+        threadState.ended = true;
+        threadState.changed.notify_all();
     });
 }
 
@@ -115,9 +148,9 @@ UpdaterThread::~UpdaterThread()
         thread.detach();
         return;
     }
-    std::unique_lock<std::mutex> stateLock(state.mutex);
-    const bool ended =
-        state.changed.wait_for(stateLock, std::chrono::seconds(1), [this] { return state.ended; });
+    std::unique_lock<std::mutex> stateLock(state->mutex);
+    const bool ended = state->changed.wait_for(stateLock, std::chrono::seconds(1),
+                                               [this] { return state->ended; });
     stateLock.unlock();
     if (ended)
         thread.join();
@@ -129,19 +162,20 @@ void UpdaterThread::requestStop()
 {
     discoveryUpdater_.stop();
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        std::lock_guard<std::mutex> lock(state->mutex);
         exitCommand = true;
-        state.changed.notify_all();
+        state->stop = true;
+        state->changed.notify_all();
     }
     ControlSegment::instance().wakeUp();
 }
 
 void UpdaterThread::stop()
 {
-    requestStop();
-    if (discoveryUpdater_.inCallback())
-        return;
     std::lock_guard<std::mutex> lock(joinMutex);
+    requestStop();
+    if (state->inCallback)
+        return;
     if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
         thread.join();
 }
@@ -153,14 +187,30 @@ void UpdaterThread::sleep(std::int64_t micros)
     ControlSegment::instance().sleep(micros);
 }
 
-void update()
+// Back to the start, between two cycles: the printers reloaded, requests
+// and held answers dropped, and the control segment's part.
+void resetSimulator()
+{
+    const bool reloaded = discoveryData_->init();
+    const int dropped = discoveryUpdater_.dropWaiting();
+    ControlSegment::instance().reset(dropped, reloaded);
+}
+
+void update(ThreadState &state)
 {
     std::srand(unsigned(std::time(nullptr)));
     ControlSegment &control = ControlSegment::instance();
-    int minimum = 1;
-    int maximum = 5;
+    int minimum = discoveryData_->getMinSeconds();
+    int maximum = discoveryData_->getMaxSeconds();
     bool sleepFirst = false;
-    while (!exitCommand) {
+    while (!state.stop) {
+        if (initialized && control.resetAsked()) {
+            resetSimulator();
+            minimum = discoveryData_->getMinSeconds();
+            maximum = discoveryData_->getMaxSeconds();
+            sleepFirst = true;
+            continue;
+        }
         if (sleepFirst) {
             sleepFirst = false;
             const std::int64_t delay = control.delayMicros(minimum, maximum);
@@ -189,7 +239,7 @@ void update()
             }
             // Stopped: nothing more to touch, not even the store (at exit it
             // may be gone).
-            if (exitCommand)
+            if (state.stop)
                 break;
             minimum = discoveryData_->getMinSeconds();
             maximum = discoveryData_->getMaxSeconds();
@@ -206,8 +256,27 @@ int OrvDiscoveryInit(void)
     consolePrint("\n");
     consolePrint(" [SIM] Initializing\n");
 
+    // The thread of the run that ended cannot start the next one.
+    if (exitCommand && onUpdateThread) {
+        consolePrint(" [SIM] ERROR OrvDiscoveryInit after OrvDiscoveryTerminate cannot be "
+                     "called from a callback\n");
+        return 1;
+    }
     std::lock_guard<std::mutex> initLock(initMutex);
     try {
+        if (exitCommand) {
+            // A new start: the printers loaded again, the queues emptied, a
+            // new update thread.
+            if (!discoveryData_->init() || !discoveryUpdater_.init())
+                return 1;
+            ControlSegment &control = ControlSegment::instance();
+            control.requestsTaken(discoveryUpdater_.restart());
+            control.initialised(true);
+            initialized = true;
+            exitCommand = false;
+            updaterThread_.start();
+            return 0;
+        }
         if (initialized) {
             // A reload. The store swaps its table under its own lock, so a
             // cycle in progress finishes from the snapshot it took.
@@ -282,6 +351,18 @@ int OrvDiscoveryDeleteBuffer(char **buffer)
 
 int OrvDiscoveryTerminate(void)
 {
+    // From a callback it must not wait for initMutex: an OrvDiscoveryInit
+    // holding it may be waiting for nothing, but keep the callback free.
+    if (onUpdateThread) {
+        if (!exitCommand) {
+            ControlSegment::instance().terminating();
+            updaterThread_.stop();
+        }
+        return 0;
+    }
+    std::lock_guard<std::mutex> initLock(initMutex);
+    if (exitCommand)
+        return 0;
     ControlSegment::instance().terminating();
     updaterThread_.stop();
     return 0;
