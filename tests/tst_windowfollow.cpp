@@ -174,10 +174,7 @@ void tst_WindowFollow::lockFailureWritesNothing()
     select(0);
     child<QLineEdit>("lineEdit_HostName")->setText("must-not-arrive");
 
-    const QStringList keyFiles =
-        QDir(QDir::tempPath()).entryList({QStringLiteral("qipc_systemsem_*")}, QDir::Files);
-    QCOMPARE(keyFiles.size(), 1);
-    const QString keyFile = QDir(QDir::tempPath()).filePath(keyFiles.first());
+    const QString keyFile = segmentDir->lockKeyFile();
     const int semaphore = semget(ftok(QFile::encodeName(keyFile).constData(), 'Q'), 1, 0);
     QVERIFY(semaphore != -1);
     QVERIFY(semctl(semaphore, 0, IPC_RMID) == 0);
