@@ -58,6 +58,11 @@ void tst_WindowFollow::showsOtherWritersUndisturbed_data()
     QTest::newRow("printer renamed")
         << 0 << QStringList({"renamed-elsewhere", "192.168.10.11"})
         << QStringList({"renamed-elsewhere", "192.168.10.11", "", "", "", "", ""});
+    // Only the text tells this one apart: every cell keeps its length.
+    const QStringList sameLength = {"plotter-z9", "192.168.10.11", "Orv Plotter A1", "3.4.1",
+                                    "Awake", "PA1-0001", "Printer LP1"};
+    QTest::newRow("printer renamed to a name of the same length") << 0 << sameLength
+                                                                  << sameLength;
     QTest::newRow("printer added in a free slot")
         << 10 << QStringList({"added-elsewhere", "10.0.0.10", "Orv Plotter A1"})
         << QStringList({"added-elsewhere", "10.0.0.10", "Orv Plotter A1", "", "", "", ""});
