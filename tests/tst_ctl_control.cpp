@@ -6,6 +6,7 @@
 #include "controllayout.h"
 #include "ctlrun.h"
 #include "printertable.h"
+#include "segmentdir.h"
 #include "sharedsegment.h"
 
 #include <QtCore/QJsonArray>
@@ -101,6 +102,7 @@ private:
     int count(const QByteArray &line);
     void send(const QByteArray &line);
 
+    SegmentDir segmentDir;
     QTemporaryDir work;
     QProcess host;
 };
@@ -118,6 +120,7 @@ void tst_CtlControl::send(const QByteArray &line)
 
 void tst_CtlControl::initTestCase()
 {
+    QVERIFY(segmentDir.useAsTempDir());
     QVERIFY(work.isValid());
     QVERIFY(QFile::copy(QStringLiteral(EXAMPLE_PRINTERS), work.filePath("printers.xml")));
     host.setStandardOutputFile(work.filePath("host.log"));
@@ -320,14 +323,14 @@ void tst_CtlControl::seededProbability()
 }
 
 // FAUXPRINT_SEED seeds the generator at OrvDiscoveryInit: two hosts started
-// with it draw the same faults. Each host runs in a directory and TMPDIR of
-// its own; every cycle draws one delay, so both are brought to the same
-// number of cycles before the faulted one.
+// with it draw the same faults. Each host runs in a SegmentDir of its own,
+// as its directory and TMPDIR; every cycle draws one delay, so both are
+// brought to the same number of cycles before the faulted one.
 void tst_CtlControl::seedFromEnvironment()
 {
     QList<int> dropped;
     for (int round = 0; round < 2; ++round) {
-        QTemporaryDir dir;
+        SegmentDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(QFile::copy(QStringLiteral(EXAMPLE_PRINTERS), dir.filePath("printers.xml")));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
