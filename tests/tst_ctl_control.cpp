@@ -219,9 +219,12 @@ void tst_CtlControl::cycleWaitAndIdle()
     QCOMPARE(count(C3Announcement), announced + 1);
     QCOMPARE(json({ "status" })["counters"]["cycles"].toInt(), cycles + 1);
 
-    // No cycle runs by itself within the hour's delay.
-    QCOMPARE(status({ "wait", "idle", "--timeout", "0.3" }), 1);
+    // The last cycle found nothing to do, but it ended before the edit and
+    // the wait: only a cycle that starts later counts, and none runs by
+    // itself within the hour's delay.
+    QCOMPARE(status({ "cycle", "--wait" }), 0);
     QCOMPARE(status({ "send", "2" }), 0);
+    QCOMPARE(status({ "wait", "idle", "--timeout", "0.3" }), 1);
     QProcess waiter;
     waiter.start(QStringLiteral(FAUXPRINT_CTL), { "wait", "idle", "--timeout", "60" });
     QVERIFY(waiter.waitForStarted());
