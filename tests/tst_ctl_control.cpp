@@ -219,6 +219,16 @@ void tst_CtlControl::cycleWaitAndIdle()
     QCOMPARE(count(C3Announcement), announced + 1);
     QCOMPARE(json({ "status" })["counters"]["cycles"].toInt(), cycles + 1);
 
+    // Also when the host takes 300 ms over an answer.
+    const QString since = QString::number(head());
+    const int answered = count(B2Answer);
+    send("slow 300");
+    send("info 192.168.10.12|plotter-b2|Orv Plotter B2");
+    QCOMPARE(status({ "wait", "request", "--since", since }), 0);
+    QCOMPARE(status({ "cycle", "--wait" }), 0);
+    QCOMPARE(count(B2Answer), answered + 1);
+    send("slow 0");
+
     // The last cycle found nothing to do, but it ended before the edit and
     // the wait: only a cycle that starts later counts, and none runs by
     // itself within the hour's delay.

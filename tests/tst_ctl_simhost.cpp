@@ -3,18 +3,25 @@
 // announcement and information answer on a line of its own, and queues the
 // information requests it reads from standard input.
 //
-//   stdin:  "info IP|HOSTNAME|MODELNAME", "log IP|HOSTNAME|MODELNAME" or "quit"
+//   stdin:  "info IP|HOSTNAME|MODELNAME", "log IP|HOSTNAME|MODELNAME",
+//           "slow MS" (from now on each information callback takes MS
+//           milliseconds before it prints) or "quit"
 //   stdout: "ready" or "init failed", "new DOCUMENT", "info DOCUMENT",
 //           "log DOCUMENT"; each document exactly as long as its callback said
 #include "fauxprint.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
 namespace {
+
+std::atomic<int> informationMillis{ 0 };
 
 void print(const char *tag, const char *document, unsigned long length)
 {
@@ -29,6 +36,8 @@ void newPrinter(void *, const char *document, int length)
 
 void information(void *, const char *document, unsigned long length)
 {
+    // A host that is slow to handle an answer, on the library's thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(informationMillis.load()));
     print("info", document, length);
 }
 
@@ -52,6 +61,10 @@ int main(int argc, char *argv[])
 
     std::string line;
     while (std::getline(std::cin, line) && line != "quit") {
+        if (line.compare(0, 5, "slow ") == 0) {
+            informationMillis = std::stoi(line.substr(5));
+            continue;
+        }
         const bool info = line.compare(0, 5, "info ") == 0;
         if (!info && line.compare(0, 4, "log ") != 0)
             continue;
