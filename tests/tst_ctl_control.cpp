@@ -90,6 +90,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void journalAndWaitRequest();
+    void longHostName_data();
+    void longHostName();
     void cycleWaitAndIdle();
     void faults_data();
     void faults();
@@ -207,6 +209,34 @@ void tst_CtlControl::journalAndWaitRequest()
     QCOMPARE(status({ "wait", "request", "--since", since, "--kind", "information" }), 0);
     QCOMPARE(journalCount({}), 1);
     QCOMPARE(status({ "cycle", "--wait" }), 0);
+}
+
+void tst_CtlControl::longHostName_data()
+{
+    QTest::addColumn<QByteArray>("hostname");
+    QTest::addColumn<QByteArray>("journaled");
+
+    QTest::newRow("64 bytes are cut to 63") << QByteArray(64, 'h') << QByteArray(63, 'h');
+    QTest::newRow("cut between UTF-8 characters")
+        << QByteArray(62, 'h') + "\xc3\xa9" << QByteArray(62, 'h');
+}
+
+// A journal text holds 63 bytes at most. The library cuts a longer host
+// name, and --host cuts the name it is given the same way, so the request
+// and its answer are still found by it.
+void tst_CtlControl::longHostName()
+{
+    QFETCH(QByteArray, hostname);
+    QFETCH(QByteArray, journaled);
+
+    const QString since = QString::number(head());
+    send("info 10.0.0.64|" + hostname + "|Nothing");
+    QCOMPARE(status({ "wait", "request", "--since", since }), 0);
+    QCOMPARE(status({ "cycle", "--wait" }), 0);
+    const QStringList byHost{ "--since", since, "--host", QString::fromUtf8(hostname) };
+    QCOMPARE(journalCount(byHost), 2);
+    for (const QJsonValue &entry : json(QStringList{ "journal" } + byHost).array())
+        QCOMPARE(entry["hostname"].toString().toUtf8(), journaled);
 }
 
 void tst_CtlControl::cycleWaitAndIdle()
