@@ -90,6 +90,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void journalAndWaitRequest();
+    void fullDevice_data();
+    void fullDevice();
     void longHostName_data();
     void longHostName();
     void cycleWaitAndIdle();
@@ -209,6 +211,39 @@ void tst_CtlControl::journalAndWaitRequest()
     QCOMPARE(status({ "wait", "request", "--since", since, "--kind", "information" }), 0);
     QCOMPARE(journalCount({}), 1);
     QCOMPARE(status({ "cycle", "--wait" }), 0);
+}
+
+void tst_CtlControl::fullDevice_data()
+{
+    QTest::addColumn<QString>("command");
+
+    // cycle prints nothing but its help, and wait idle nothing at all.
+    for (const char *command : { "journal", "journal --json", "journal --count",
+                                 "journal --follow", "wait request --since 0", "faults --json",
+                                 "cycle --help" })
+        QTest::newRow(command) << QString::fromLatin1(command);
+}
+
+// Output that cannot be written fails the command with one line, as it
+// does for the table's commands (tst_ctl). Every command here has a line to
+// print: the journal holds the first cycle's announcements, and a request
+// for wait request (one of the tests before has made one).
+void tst_CtlControl::fullDevice()
+{
+    QFETCH(QString, command);
+
+    if (journalCount({ "--kind", "request" }) == 0) {
+        send("info 10.0.0.1|nowhere|Nothing");
+        QTRY_COMPARE_WITH_TIMEOUT(journalCount({ "--kind", "request" }), 1, 30000);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ctl"), QStringLiteral(FAUXPRINT_CTL));
+    const Run run = runProgram(QStringLiteral("/bin/sh"),
+                               { "-c", "\"$ctl\" " + command + " >/dev/full" }, environment);
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.startsWith("fauxprint-ctl: cannot write to standard output")
+                 && run.err.count('\n') == 1,
+             run.err.constData());
 }
 
 void tst_CtlControl::longHostName_data()
