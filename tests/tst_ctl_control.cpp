@@ -1,6 +1,7 @@
 // fauxprint-ctl's test-harness commands against the library running in a
 // small host process: the journal, forced cycles, waiting, and faults. The
-// delays are an hour, so every cycle here is one that the test forces with
+// delays are an hour (but for the one test of sub-second delays, which puts
+// them back), so every cycle here is one that the test forces with
 // "cycle --wait", and what a cycle delivered is in the host's log when that
 // command returns.
 #include "controllayout.h"
@@ -9,10 +10,12 @@
 #include "segmentdir.h"
 #include "sharedsegment.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSharedMemory>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -35,6 +38,11 @@ int status(const QStringList &arguments)
 QJsonDocument json(const QStringList &arguments)
 {
     return QJsonDocument::fromJson(ctl(arguments + QStringList{ "--json" }).out);
+}
+
+int cycles()
+{
+    return json({ "status" })["counters"]["cycles"].toInt();
 }
 
 int journalCount(const QStringList &filters)
@@ -95,6 +103,7 @@ private slots:
     void longHostName_data();
     void longHostName();
     void cycleWaitAndIdle();
+    void subSecondDelays();
     void faults_data();
     void faults();
     void seededProbability();
@@ -277,12 +286,12 @@ void tst_CtlControl::longHostName()
 void tst_CtlControl::cycleWaitAndIdle()
 {
     const int announced = count(C3Announcement);
-    const int cycles = json({ "status" })["counters"]["cycles"].toInt();
+    const int before = cycles();
     QCOMPARE(status({ "send", "2" }), 0);
     QCOMPARE(status({ "cycle", "--wait" }), 0);
     // The cycle's callbacks have returned, so the host has printed.
     QCOMPARE(count(C3Announcement), announced + 1);
-    QCOMPARE(json({ "status" })["counters"]["cycles"].toInt(), cycles + 1);
+    QCOMPARE(cycles(), before + 1);
 
     // Also when the host takes 300 ms over an answer.
     const QString since = QString::number(head());
@@ -308,6 +317,28 @@ void tst_CtlControl::cycleWaitAndIdle()
         QCOMPARE(status({ "cycle", "--wait" }), 0);
     QCOMPARE(waiter.exitCode(), 0);
     QCOMPARE(count(C3Announcement), announced + 2);
+}
+
+// Sub-second delays hold to the millisecond; taken as whole seconds, 0.3
+// would be 0 and the cycles would run back to back, thousands a second.
+// Counted from the end of a forced cycle, n cycles take n delays at least;
+// the bound, one cycle plus one per 200 ms, is loose for a loaded machine.
+void tst_CtlControl::subSecondDelays()
+{
+    const auto restore = qScopeGuard([] {
+        status({ "delays", "3600", "3600" });
+        status({ "cycle", "--wait" });   // its sleep is the hour again
+    });
+    QCOMPARE(status({ "delays", "0.3", "0.3" }), 0);
+    QCOMPARE(status({ "cycle", "--wait" }), 0);   // ends the hour's sleep
+    QElapsedTimer window;
+    window.start();
+    const int first = cycles();
+    QTRY_VERIFY_WITH_TIMEOUT(cycles() >= first + 3, 30000);
+    const qint64 elapsed = window.elapsed();
+    const int counted = cycles() - first;
+    QVERIFY2(counted <= 1 + elapsed / 200,
+             qPrintable(QStringLiteral("%1 cycles in %2 ms").arg(counted).arg(elapsed)));
 }
 
 void tst_CtlControl::faults_data()
