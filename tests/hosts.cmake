@@ -22,7 +22,8 @@ set_tests_properties(tst_chost PROPERTIES
 # The Node.js examples under Node. Their modules come from `npm ci` in
 # examples/node (scripts/test.sh runs it); without them the test fails and
 # says so.
-fauxprint_add_test(tst_nodehosts SOURCES tst_nodehosts.cpp TIMEOUT 150 LABELS hosts)
+fauxprint_add_test(tst_nodehosts SOURCES tst_nodehosts.cpp segmentdir.h LIBRARIES fauxprint-table
+  TIMEOUT 150 LABELS hosts)
 target_compile_definitions(tst_nodehosts PRIVATE
   FAUXPRINT_NODE_EXAMPLES="${PROJECT_SOURCE_DIR}/examples/node"
   FAUXPRINT_LIBRARY_FILE="$<TARGET_SONAME_FILE:fauxprint>"
