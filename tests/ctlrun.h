@@ -60,14 +60,18 @@ inline int countLines(const QString &path, const QByteArray &line)
 }
 
 // Asks a test host (tst_ctl_simhost) to end, and kills it if it does not.
+// A killed host leaves its segments behind: the test's SegmentDir removes
+// them when it goes.
 inline void stopHost(QProcess &host)
 {
     if (host.state() == QProcess::NotRunning)
         return;
     host.write("quit\n");
     host.closeWriteChannel();
-    if (!host.waitForFinished(30000))
+    if (!host.waitForFinished(30000)) {
         host.kill();
+        host.waitForFinished();
+    }
 }
 
 #endif // FAUXPRINT_TESTS_CTLRUN_H

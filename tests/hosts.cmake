@@ -2,7 +2,9 @@
 # printers.xml, the one the Node.js example hosts are checked against.
 set(hosts_fixture ${CMAKE_CURRENT_SOURCE_DIR}/data/hosts/printers.xml)
 
-# A plain C99 host, end to end (tst_cheader checks the exact C types).
+# A plain C99 host, end to end (tst_cheader checks the exact C types). The C
+# hosts load the library themselves, so segmentdirrun gives them a SegmentDir
+# as TMPDIR.
 add_executable(tst_chost tst_chost.c)
 target_compile_definitions(tst_chost PRIVATE FAUXPRINT_HOSTS_FIXTURE="${hosts_fixture}")
 target_link_libraries(tst_chost PRIVATE fauxprint Threads::Threads)
@@ -12,7 +14,7 @@ set_target_properties(tst_chost PROPERTIES
 fauxprint_setup_target(tst_chost)
 target_compile_options(tst_chost PRIVATE -pedantic-errors)
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tmp/tst_chost)
-add_test(NAME tst_chost COMMAND tst_chost)
+add_test(NAME tst_chost COMMAND segmentdirrun $<TARGET_FILE:tst_chost>)
 set_tests_properties(tst_chost PROPERTIES
   ENVIRONMENT "TMPDIR=${CMAKE_CURRENT_BINARY_DIR}/tmp/tst_chost"
   TIMEOUT 60 LABELS hosts)
@@ -20,7 +22,8 @@ set_tests_properties(tst_chost PROPERTIES
 # The Node.js examples under Node. Their modules come from `npm ci` in
 # examples/node (scripts/test.sh runs it); without them the test fails and
 # says so.
-fauxprint_add_test(tst_nodehosts SOURCES tst_nodehosts.cpp TIMEOUT 150 LABELS hosts)
+fauxprint_add_test(tst_nodehosts SOURCES tst_nodehosts.cpp segmentdir.h LIBRARIES fauxprint-table
+  TIMEOUT 150 LABELS hosts)
 target_compile_definitions(tst_nodehosts PRIVATE
   FAUXPRINT_NODE_EXAMPLES="${PROJECT_SOURCE_DIR}/examples/node"
   FAUXPRINT_LIBRARY_FILE="$<TARGET_SONAME_FILE:fauxprint>"
@@ -42,7 +45,7 @@ fauxprint_setup_target(tst_creentry)
 add_dependencies(tst_creentry fauxprint-ctl)
 foreach(mode reentry exit-blocked exit-in-callback huge-request)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tmp/tst_creentry_${mode})
-  add_test(NAME tst_creentry_${mode} COMMAND tst_creentry ${mode})
+  add_test(NAME tst_creentry_${mode} COMMAND segmentdirrun $<TARGET_FILE:tst_creentry> ${mode})
   set_tests_properties(tst_creentry_${mode} PROPERTIES
     ENVIRONMENT "TMPDIR=${CMAKE_CURRENT_BINARY_DIR}/tmp/tst_creentry_${mode}"
     TIMEOUT 60 LABELS "hosts;concurrency")

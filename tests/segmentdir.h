@@ -19,6 +19,7 @@
 #include "controllayout.h"
 #include "printertable.h"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
 #include <QtCore/QList>
@@ -48,21 +49,39 @@ public:
             taken.push_back(std::move(dir));
         }
     }
-    ~SegmentDir() { removeIpcObjects(); }
+    ~SegmentDir()
+    {
+        removeIpcObjects();
+        if (tmpdirChanged && !hadTmpdir)
+            qunsetenv("TMPDIR");
+        else if (tmpdirChanged)
+            qputenv("TMPDIR", previousTmpdir);
+    }
     SegmentDir(const SegmentDir &) = delete;
     SegmentDir &operator=(const SegmentDir &) = delete;
 
     bool isValid() const { return dir && dir->isValid(); }
 
     // Makes this directory the temporary directory of the test process and
-    // of the processes it starts from now on. A QSharedMemory made before
-    // needs setKey again to see it.
-    bool useAsTempDir() const
+    // of the processes it starts from now on, until the SegmentDir goes: then
+    // the TMPDIR from before is back, and the next SegmentDir is made there.
+    // A QSharedMemory made before needs setKey again to see it.
+    bool useAsTempDir()
     {
-        return isValid() && qputenv("TMPDIR", QFile::encodeName(dir->path()));
+        if (!isValid())
+            return false;
+        if (!tmpdirChanged) {
+            hadTmpdir = qEnvironmentVariableIsSet("TMPDIR");
+            previousTmpdir = qgetenv("TMPDIR");
+            tmpdirChanged = true;
+        }
+        return qputenv("TMPDIR", QFile::encodeName(dir->path()));
     }
     QString path() const { return dir->path(); }
     QString filePath(const QString &name) const { return dir->filePath(name); }
+
+    // The key file of the table segment's lock (a System V semaphore).
+    QString lockKeyFile() const { return keyFile(SemaphorePrefix, SharedMemoryKey); }
 
     // Processes blocked on the segment's lock right now.
     int lockWaiters() const
@@ -143,6 +162,9 @@ private:
 
     std::unique_ptr<QTemporaryDir> dir;
     ino_t inodes[KeyFiles] = {};   // of the key files this directory made
+    bool tmpdirChanged = false;
+    bool hadTmpdir = false;
+    QByteArray previousTmpdir;
 };
 
 #endif // FAUXPRINT_TESTS_SEGMENTDIR_H

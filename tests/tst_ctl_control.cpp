@@ -1,17 +1,21 @@
 // fauxprint-ctl's test-harness commands against the library running in a
 // small host process: the journal, forced cycles, waiting, and faults. The
-// delays are an hour, so every cycle here is one that the test forces with
+// delays are an hour (but for the one test of sub-second delays, which puts
+// them back), so every cycle here is one that the test forces with
 // "cycle --wait", and what a cycle delivered is in the host's log when that
 // command returns.
 #include "controllayout.h"
 #include "ctlrun.h"
 #include "printertable.h"
+#include "segmentdir.h"
 #include "sharedsegment.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSharedMemory>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -34,6 +38,11 @@ int status(const QStringList &arguments)
 QJsonDocument json(const QStringList &arguments)
 {
     return QJsonDocument::fromJson(ctl(arguments + QStringList{ "--json" }).out);
+}
+
+int cycles()
+{
+    return json({ "status" })["counters"]["cycles"].toInt();
 }
 
 int journalCount(const QStringList &filters)
@@ -89,7 +98,12 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void journalAndWaitRequest();
+    void fullDevice_data();
+    void fullDevice();
+    void longHostName_data();
+    void longHostName();
     void cycleWaitAndIdle();
+    void subSecondDelays();
     void faults_data();
     void faults();
     void seededProbability();
@@ -101,6 +115,7 @@ private:
     int count(const QByteArray &line);
     void send(const QByteArray &line);
 
+    SegmentDir segmentDir;
     QTemporaryDir work;
     QProcess host;
 };
@@ -118,6 +133,7 @@ void tst_CtlControl::send(const QByteArray &line)
 
 void tst_CtlControl::initTestCase()
 {
+    QVERIFY(segmentDir.useAsTempDir());
     QVERIFY(work.isValid());
     QVERIFY(QFile::copy(QStringLiteral(EXAMPLE_PRINTERS), work.filePath("printers.xml")));
     host.setStandardOutputFile(work.filePath("host.log"));
@@ -207,19 +223,93 @@ void tst_CtlControl::journalAndWaitRequest()
     QCOMPARE(status({ "cycle", "--wait" }), 0);
 }
 
+void tst_CtlControl::fullDevice_data()
+{
+    QTest::addColumn<QString>("command");
+
+    // cycle prints nothing but its help, and wait idle nothing at all.
+    for (const char *command : { "journal", "journal --json", "journal --count",
+                                 "journal --follow", "wait request --since 0", "faults --json",
+                                 "cycle --help" })
+        QTest::newRow(command) << QString::fromLatin1(command);
+}
+
+// Output that cannot be written fails the command with one line, as it
+// does for the table's commands (tst_ctl). Every command here has a line to
+// print: the journal holds the first cycle's announcements, and a request
+// for wait request (one of the tests before has made one).
+void tst_CtlControl::fullDevice()
+{
+    QFETCH(QString, command);
+
+    if (journalCount({ "--kind", "request" }) == 0) {
+        send("info 10.0.0.1|nowhere|Nothing");
+        QTRY_COMPARE_WITH_TIMEOUT(journalCount({ "--kind", "request" }), 1, 30000);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ctl"), QStringLiteral(FAUXPRINT_CTL));
+    const Run run = runProgram(QStringLiteral("/bin/sh"),
+                               { "-c", "\"$ctl\" " + command + " >/dev/full" }, environment);
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.startsWith("fauxprint-ctl: cannot write to standard output")
+                 && run.err.count('\n') == 1,
+             run.err.constData());
+}
+
+void tst_CtlControl::longHostName_data()
+{
+    QTest::addColumn<QByteArray>("hostname");
+    QTest::addColumn<QByteArray>("journaled");
+
+    QTest::newRow("64 bytes are cut to 63") << QByteArray(64, 'h') << QByteArray(63, 'h');
+    QTest::newRow("cut between UTF-8 characters")
+        << QByteArray(62, 'h') + "\xc3\xa9" << QByteArray(62, 'h');
+}
+
+// A journal text holds 63 bytes at most. The library cuts a longer host
+// name, and --host cuts the name it is given the same way, so the request
+// and its answer are still found by it.
+void tst_CtlControl::longHostName()
+{
+    QFETCH(QByteArray, hostname);
+    QFETCH(QByteArray, journaled);
+
+    const QString since = QString::number(head());
+    send("info 10.0.0.64|" + hostname + "|Nothing");
+    QCOMPARE(status({ "wait", "request", "--since", since }), 0);
+    QCOMPARE(status({ "cycle", "--wait" }), 0);
+    const QStringList byHost{ "--since", since, "--host", QString::fromUtf8(hostname) };
+    QCOMPARE(journalCount(byHost), 2);
+    for (const QJsonValue &entry : json(QStringList{ "journal" } + byHost).array())
+        QCOMPARE(entry["hostname"].toString().toUtf8(), journaled);
+}
+
 void tst_CtlControl::cycleWaitAndIdle()
 {
     const int announced = count(C3Announcement);
-    const int cycles = json({ "status" })["counters"]["cycles"].toInt();
+    const int before = cycles();
     QCOMPARE(status({ "send", "2" }), 0);
     QCOMPARE(status({ "cycle", "--wait" }), 0);
     // The cycle's callbacks have returned, so the host has printed.
     QCOMPARE(count(C3Announcement), announced + 1);
-    QCOMPARE(json({ "status" })["counters"]["cycles"].toInt(), cycles + 1);
+    QCOMPARE(cycles(), before + 1);
 
-    // No cycle runs by itself within the hour's delay.
-    QCOMPARE(status({ "wait", "idle", "--timeout", "0.3" }), 1);
+    // Also when the host takes 300 ms over an answer.
+    const QString since = QString::number(head());
+    const int answered = count(B2Answer);
+    send("slow 300");
+    send("info 192.168.10.12|plotter-b2|Orv Plotter B2");
+    QCOMPARE(status({ "wait", "request", "--since", since }), 0);
+    QCOMPARE(status({ "cycle", "--wait" }), 0);
+    QCOMPARE(count(B2Answer), answered + 1);
+    send("slow 0");
+
+    // The last cycle found nothing to do, but it ended before the edit and
+    // the wait: only a cycle that starts later counts, and none runs by
+    // itself within the hour's delay.
+    QCOMPARE(status({ "cycle", "--wait" }), 0);
     QCOMPARE(status({ "send", "2" }), 0);
+    QCOMPARE(status({ "wait", "idle", "--timeout", "0.3" }), 1);
     QProcess waiter;
     waiter.start(QStringLiteral(FAUXPRINT_CTL), { "wait", "idle", "--timeout", "60" });
     QVERIFY(waiter.waitForStarted());
@@ -228,6 +318,28 @@ void tst_CtlControl::cycleWaitAndIdle()
         QCOMPARE(status({ "cycle", "--wait" }), 0);
     QCOMPARE(waiter.exitCode(), 0);
     QCOMPARE(count(C3Announcement), announced + 2);
+}
+
+// Sub-second delays hold to the millisecond; taken as whole seconds, 0.3
+// would be 0 and the cycles would run back to back, thousands a second.
+// Counted from the end of a forced cycle, n cycles take n delays at least;
+// the bound, one cycle plus one per 200 ms, is loose for a loaded machine.
+void tst_CtlControl::subSecondDelays()
+{
+    const auto restore = qScopeGuard([] {
+        status({ "delays", "3600", "3600" });
+        status({ "cycle", "--wait" });   // its sleep is the hour again
+    });
+    QCOMPARE(status({ "delays", "0.3", "0.3" }), 0);
+    QCOMPARE(status({ "cycle", "--wait" }), 0);   // ends the hour's sleep
+    QElapsedTimer window;
+    window.start();
+    const int first = cycles();
+    QTRY_VERIFY_WITH_TIMEOUT(cycles() >= first + 3, 30000);
+    const qint64 elapsed = window.elapsed();
+    const int counted = cycles() - first;
+    QVERIFY2(counted <= 1 + elapsed / 200,
+             qPrintable(QStringLiteral("%1 cycles in %2 ms").arg(counted).arg(elapsed)));
 }
 
 void tst_CtlControl::faults_data()
@@ -321,14 +433,14 @@ void tst_CtlControl::seededProbability()
 }
 
 // FAUXPRINT_SEED seeds the generator at OrvDiscoveryInit: two hosts started
-// with it draw the same faults. Each host runs in a directory and TMPDIR of
-// its own; every cycle draws one delay, so both are brought to the same
-// number of cycles before the faulted one.
+// with it draw the same faults. Each host runs in a SegmentDir of its own,
+// as its directory and TMPDIR; every cycle draws one delay, so both are
+// brought to the same number of cycles before the faulted one.
 void tst_CtlControl::seedFromEnvironment()
 {
     QList<int> dropped;
     for (int round = 0; round < 2; ++round) {
-        QTemporaryDir dir;
+        SegmentDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(QFile::copy(QStringLiteral(EXAMPLE_PRINTERS), dir.filePath("printers.xml")));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

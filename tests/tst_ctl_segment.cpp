@@ -65,6 +65,19 @@ int systemId(const QString &dir, const char *pattern, bool semaphore)
     return semaphore ? semget(key, 0, 0) : shmget(key, 0, 0);
 }
 
+// These tests make their segments in a plain temporary directory: they
+// count the key files that Qt makes there. When one fails before its own
+// cleanup, this ends the process and lets the tool remove what it left,
+// before the directory and its key files go.
+auto leftoversRemover(QProcess &process, const QProcessEnvironment &environment)
+{
+    return qScopeGuard([&process, environment] {
+        process.kill();
+        process.waitForFinished();
+        runCtl({ "cleanup" }, environment);
+    });
+}
+
 int waiters(int semaphore)
 {
     return semctl(semaphore, 0, GETNCNT);
@@ -157,6 +170,7 @@ void tst_CtlSegment::cleanupAfterKilledHolder()
     holder.setProcessEnvironment(environment);
     holder.start(QStringLiteral(SEGMENT_HELPER),
                  { "hold", QString::number(sizeof(PrinterTable)) });
+    const auto removeLeftovers = leftoversRemover(holder, environment);
     QVERIFY(holder.waitForReadyRead(30000));
     QCOMPARE(holder.readLine(), QByteArray("ready\n"));
     const QStringList keyFiles = QDir(tmp.path()).entryList(QDir::Files);
@@ -215,6 +229,7 @@ void tst_CtlSegment::cleanupAfterKilledHost()
     host.setProcessEnvironment(environment);
     host.setStandardOutputFile(QProcess::nullDevice());
     host.start(QStringLiteral(CTL_SIMHOST), { work.path() });
+    const auto removeLeftovers = leftoversRemover(host, environment);
     QVERIFY(host.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(runCtl({ "status" }, environment).status, 0, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(runCtl({ "faults" }, environment).status, 0, 30000);

@@ -4,6 +4,8 @@
 // information requests it reads from standard input.
 //
 //   stdin:  "info IP|HOSTNAME|MODELNAME", "log IP|HOSTNAME|MODELNAME";
+//           "slow MS": from now on each information callback takes MS
+//           milliseconds before it prints;
 //           "hold": the next information callback blocks until "release";
 //           "terminate": OrvDiscoveryTerminate, and go on reading;
 //           "exit": end without OrvDiscoveryTerminate;
@@ -13,15 +15,20 @@
 //           said; "held" when a held callback begins to block
 #include "fauxprint.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
 namespace {
+
+std::atomic<int> informationMillis{ 0 };
 
 void print(const char *tag, const char *document, unsigned long length)
 {
@@ -52,6 +59,8 @@ void information(void *, const char *document, unsigned long length)
         hold.released.wait(lock, [] { return !hold.on; });
     }
     lock.unlock();
+    // A host that is slow to handle an answer, on the library's thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(informationMillis.load()));
     print("info", document, length);
 }
 
@@ -82,6 +91,10 @@ int main(int argc, char *argv[])
 
     std::string line;
     while (std::getline(std::cin, line) && line != "quit") {
+        if (line.compare(0, 5, "slow ") == 0) {
+            informationMillis = std::stoi(line.substr(5));
+            continue;
+        }
         if (line == "hold" || line == "release") {
             setHold(line == "hold");
             continue;

@@ -1,6 +1,9 @@
 // Runs the Node.js example hosts under Node against the freshly built library,
-// each in a scratch directory with the hosts' printers.xml and a TMPDIR of its
-// own, and checks what they print and how they end.
+// each in a scratch directory with the hosts' printers.xml and a SegmentDir as
+// its TMPDIR, and checks what they print and how they end. A host that has to
+// be killed goes before its SegmentDir, which then removes its segments.
+#include "segmentdir.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -8,6 +11,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -55,24 +60,25 @@ private slots:
     void endsEarly();
 
 private:
-    QProcess *startNode(const QStringList &arguments, QTemporaryDir &scratch);
+    std::unique_ptr<QProcess> startNode(const QStringList &arguments, QTemporaryDir &scratch,
+                                        const SegmentDir &tmp);
 };
 
 // Starts node with the arguments in a scratch directory holding the hosts'
-// printers.xml, with a TMPDIR of its own; output merged.
-QProcess *tst_NodeHosts::startNode(const QStringList &arguments, QTemporaryDir &scratch)
+// printers.xml, with tmp as its TMPDIR; output merged.
+std::unique_ptr<QProcess> tst_NodeHosts::startNode(const QStringList &arguments,
+                                                   QTemporaryDir &scratch, const SegmentDir &tmp)
 {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     const QDir dir(scratch.path());
-    if (node.isEmpty() || !scratch.isValid()
+    if (node.isEmpty() || !scratch.isValid() || !tmp.isValid()
         || !QFile::copy(QStringLiteral(FAUXPRINT_HOSTS_FIXTURE),
-                        dir.filePath(QStringLiteral("printers.xml")))
-        || !dir.mkdir(QStringLiteral("tmp")))
+                        dir.filePath(QStringLiteral("printers.xml"))))
         return nullptr;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
     env.insert(QStringLiteral("FAUXPRINT_LIBRARY"), QStringLiteral(FAUXPRINT_LIBRARY_FILE));
-    auto *process = new QProcess(this);
+    auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(env);
     process->setWorkingDirectory(dir.path());
     process->setProcessChannelMode(QProcess::MergedChannels);
@@ -85,14 +91,15 @@ QProcess *tst_NodeHosts::startNode(const QStringList &arguments, QTemporaryDir &
 void tst_NodeHosts::reentry()
 {
     QFETCH(QString, module);
+    SegmentDir tmp;
     QTemporaryDir scratch;
-    QProcess *host = startNode({QStringLiteral(FAUXPRINT_NODE_REENTRY),
+    const std::unique_ptr<QProcess> host = startNode({QStringLiteral(FAUXPRINT_NODE_REENTRY),
                                 module == QLatin1String("koffi") ? module
                                                                  : QStringLiteral("ffi-napi"),
                                 QStringLiteral(FAUXPRINT_LIBRARY_FILE),
                                 QStringLiteral(FAUXPRINT_NODE_EXAMPLES),
                                 QStringLiteral(FAUXPRINT_CTL)},
-                               scratch);
+                               scratch, tmp);
     QVERIFY(host && host->waitForStarted());
     const bool finished = host->waitForFinished(60000);
     if (!finished)
@@ -120,6 +127,7 @@ void tst_NodeHosts::endsEarly()
     QFETCH(QString, script);
     QFETCH(bool, closeOutput);
     const QDir examples(QStringLiteral(FAUXPRINT_NODE_EXAMPLES));
+    SegmentDir tmp;
     QTemporaryDir scratch;
     QStringList arguments;
     if (!closeOutput) {
@@ -136,7 +144,7 @@ void tst_NodeHosts::endsEarly()
         arguments << QStringLiteral("--require") << preload;
     }
     arguments << examples.filePath(script);
-    QProcess *host = startNode(arguments, scratch);
+    const std::unique_ptr<QProcess> host = startNode(arguments, scratch, tmp);
     QVERIFY(host && host->waitForStarted());
     if (closeOutput) {
         // Like `| head -1`: read the first announcement, then close the pipe.
@@ -181,15 +189,15 @@ void tst_NodeHosts::host()
         QFAIL(qPrintable(QStringLiteral("%1 is not installed: run `npm ci` in %2")
                              .arg(module, examples.path())));
 
+    SegmentDir tmp;
     QTemporaryDir scratch;
-    QVERIFY(scratch.isValid());
+    QVERIFY(tmp.isValid() && scratch.isValid());
     const QDir dir(scratch.path());
     QVERIFY(QFile::copy(QStringLiteral(FAUXPRINT_HOSTS_FIXTURE),
                         dir.filePath(QStringLiteral("printers.xml"))));
-    QVERIFY(dir.mkdir(QStringLiteral("tmp")));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
     env.insert(QStringLiteral("FAUXPRINT_LIBRARY"), QStringLiteral(FAUXPRINT_LIBRARY_FILE));
     QProcess host;
     host.setProcessEnvironment(env);

@@ -1,6 +1,7 @@
 // Runs the real fauxprint-probe with piped standard input and output in a
 // scratch working directory, and reads what it prints.
 #include "printertable.h"
+#include "segmentdir.h"
 #include "sharedsegment.h"
 
 #include <QtCore/QDir>
@@ -85,12 +86,15 @@ QByteArray returnLine(const Sample &s)
 }
 
 // One run of the probe in a working directory of its own. TMPDIR, and with it
-// the shared-memory segment, is the test's own and passes to the program.
+// the shared-memory segment, is a SegmentDir of the run's, for this process
+// and the program, until the run ends: a probe killed at the end of a failed
+// test leaves nothing behind.
 class ProbeRun
 {
 public:
     explicit ProbeRun(const QByteArray &printers)
     {
+        segmentDir.useAsTempDir();
         if (!printers.isNull()) {
             QFile file(dir.filePath("printers.xml"));
             if (file.open(QIODevice::WriteOnly))
@@ -111,6 +115,7 @@ public:
     QString outputText() { return QString::fromUtf8(output()); }
     void type(const QByteArray &input) { process.write(input); }
 
+    SegmentDir segmentDir;
     QTemporaryDir dir;
     QProcess process;
 
@@ -230,6 +235,8 @@ void tst_Probe::runsBesideItsLibrary()
     QCOMPARE(paths, QStringList{QStringLiteral("$ORIGIN")});
     QVERIFY2(dynamic.contains(QStringLiteral("[libfauxprint.so.1]")), qPrintable(dynamic));
 
+    SegmentDir segmentDir;
+    QVERIFY(segmentDir.useAsTempDir());
     QTemporaryDir elsewhere;
     const QString program = elsewhere.filePath(QStringLiteral("fauxprint-probe"));
     QVERIFY(QFile::copy(QStringLiteral(PROBE_PROGRAM), program));

@@ -58,6 +58,11 @@ void tst_WindowFollow::showsOtherWritersUndisturbed_data()
     QTest::newRow("printer renamed")
         << 0 << QStringList({"renamed-elsewhere", "192.168.10.11"})
         << QStringList({"renamed-elsewhere", "192.168.10.11", "", "", "", "", ""});
+    // Only the text tells this one apart: every cell keeps its length.
+    const QStringList sameLength = {"plotter-z9", "192.168.10.11", "Orv Plotter A1", "3.4.1",
+                                    "Awake", "PA1-0001", "Printer LP1"};
+    QTest::newRow("printer renamed to a name of the same length") << 0 << sameLength
+                                                                  << sameLength;
     QTest::newRow("printer added in a free slot")
         << 10 << QStringList({"added-elsewhere", "10.0.0.10", "Orv Plotter A1"})
         << QStringList({"added-elsewhere", "10.0.0.10", "Orv Plotter A1", "", "", "", ""});
@@ -174,10 +179,7 @@ void tst_WindowFollow::lockFailureWritesNothing()
     select(0);
     child<QLineEdit>("lineEdit_HostName")->setText("must-not-arrive");
 
-    const QStringList keyFiles =
-        QDir(QDir::tempPath()).entryList({QStringLiteral("qipc_systemsem_*")}, QDir::Files);
-    QCOMPARE(keyFiles.size(), 1);
-    const QString keyFile = QDir(QDir::tempPath()).filePath(keyFiles.first());
+    const QString keyFile = segmentDir->lockKeyFile();
     const int semaphore = semget(ftok(QFile::encodeName(keyFile).constData(), 'Q'), 1, 0);
     QVERIFY(semaphore != -1);
     QVERIFY(semctl(semaphore, 0, IPC_RMID) == 0);

@@ -8,5 +8,6 @@ fauxprint_add_test(tst_documents
 fauxprint_add_test(tst_update SOURCES tst_update.cpp recordfixture.h LIBRARIES fauxprint-core)
 
 # One client session through the exported functions and the real thread, in
-# a process of its own (library state is one-shot).
-fauxprint_add_test(tst_updatethread SOURCES tst_updatethread.cpp LIBRARIES fauxprint TIMEOUT 90)
+# a process of its own (library state is one-shot) and a SegmentDir.
+fauxprint_add_test(tst_updatethread SOURCES tst_updatethread.cpp LIBRARIES fauxprint TIMEOUT 90
+  SEGMENTDIR)

@@ -7,6 +7,7 @@
 
 #include "fieldtext.h"
 #include "printertable.h"
+#include "segmentdir.h"
 
 #include <QtCore/QSharedMemory>
 #include <QtTest/QtTest>
@@ -125,13 +126,19 @@ inline std::unique_ptr<PrinterTable> exampleTable()
     return table;
 }
 
-// The window and the segment of one test, and the operator's hands.
+// The window and the segment of one test, and the operator's hands. Each test
+// runs in a SegmentDir of its own: Qt makes the key files afresh for every
+// segment, and a fresh key file can meet the key of a segment that some
+// killed process left behind.
 class WindowFixture
 {
 protected:
     // Creates the segment from table (none for a null table), then the window.
     bool start(const PrinterTable *table, int segmentSize = int(sizeof(PrinterTable)))
     {
+        segmentDir = std::make_unique<SegmentDir>();
+        if (!segmentDir->useAsTempDir())
+            return false;
         if (table) {
             segment = std::make_unique<Segment>();
             if (!segment->create(*table, segmentSize))
@@ -145,6 +152,7 @@ protected:
     {
         window.reset();
         segment.reset();   // the last one to detach: the segment goes away
+        segmentDir.reset();
     }
 
     template <typename T = QWidget>
@@ -178,6 +186,7 @@ protected:
         QTest::keyClick(edit, Qt::Key_Return);
     }
 
+    std::unique_ptr<SegmentDir> segmentDir;
     std::unique_ptr<Segment> segment;
     std::unique_ptr<MainWindow> window;
 };
