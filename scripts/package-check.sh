@@ -84,7 +84,7 @@ echo "packages: $before in the fresh root, $(in_root dpkg-query -W | wc -l) now"
 check "no Qt GUI or Widgets library installed" \
   in_root sh -c '! dpkg-query -W -f="\${Status}\n" libqt5gui5 libqt5widgets5 2>/dev/null | grep -q installed'
 in_root fauxprint-ctl --version
-in_root sh -c '. /usr/share/bash-completion/completions/fauxprint-ctl && complete -p fauxprint-ctl' ||
+in_root bash -c '. /usr/share/bash-completion/completions/fauxprint-ctl && complete -p fauxprint-ctl' ||
   { echo "FAILED: completion"; status=1; }
 in_root sh -c 'ls /usr/share/man/man1/fauxprint-*'
 
