@@ -84,6 +84,14 @@ while IFS='|' read -r package files depends forbidden; do
   [ "$(dpkg-deb -f "$deb" Source)" = fauxprint ] || fail "$package: Source is not fauxprint"
 done <<<"$rows"
 [ "$(ls "$scratch"/*.deb | wc -l)" -eq "$(wc -l <<<"$rows")" ] || fail "packages: $(ls "$scratch")"
+# Everything cmake --install writes is in a package: a file installed
+# without a component would be left out of all of them.
+DESTDIR=$scratch/tree cmake --install "$build" --prefix /usr >/dev/null
+installed=$(cd "$scratch/tree" && find . ! -type d | sed 's|^\./||' | sort)
+packaged=$(for deb in "$scratch"/*.deb; do dpkg-deb -c "$deb"; done |
+           awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' | grep -v '^usr/share/doc/' | sort)
+[ "$installed" = "$packaged" ] ||
+  fail "cmake --install and the packages differ: $(diff <(echo "$installed") <(echo "$packaged") | grep '^[<>]')"
 
 deb=$scratch/libfauxprint1_${version}_$arch.deb
 shlibs=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./shlibs)
