@@ -325,7 +325,7 @@ function completion(    b, sec, e, term, names, value, options, valued, argument
     print "    done"
     print "    local -a expected"
     print "    read -ra expected <<<\"$arguments\""
-    print "    word=${expected[n]}"
+    print "    word=${expected[n]-}"
     print "    if [[ -n $target ]]; then"
     print "        " fn "_words \"$command\" \"$target\""
     print "    elif [[ $cur == -* ]]; then"
