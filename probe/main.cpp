@@ -182,11 +182,39 @@ void runMenu()
 
 } // namespace
 
+// The manual page is made from this text (man/helpdoc.sh): a section is a
+// line ending in ':' followed by lines of "  term  description".
+const char helpText[] =
+    "Usage: fauxprint-probe [--help | --version]\n"
+    "Drives the printer discovery simulator libfauxprint from a terminal. It loads\n"
+    "the library, which reads ./printers.xml from the working directory, subscribes\n"
+    "to its three events and prints every document that arrives. A menu on standard\n"
+    "input switches the printing of new-printer announcements on (1) and off (2),\n"
+    "asks for a printer's information (3) or log file (4) by address, host name and\n"
+    "model name, and ends the program (0). Option 5, not in the menu, sends a batch\n"
+    "of information requests over three printers of the example definition file.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help          Show this help.\n"
+    "  --version           Print the version.\n"
+    "\n"
+    "Environment:\n"
+    "  FAUXPRINT_PRINTERS  The definition file to load instead of ./printers.xml.\n"
+    "  FAUXPRINT_LOG_DIR   The directory of the log files instead of ./logs.\n"
+    "  FAUXPRINT_QUIET     1: no console line from the library.\n"
+    "  FAUXPRINT_SEED      A whole number: the delays and fault draws repeat.\n"
+    "  TMPDIR              Where the shared memory segments' key files live; the\n"
+    "                      control tools must use the same.\n";
+
 int main(int argc, char *argv[])
 {
-    // The one option; any other arguments are only counted in the banner.
+    // The only options; any other arguments are only counted in the banner.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         printf("fauxprint-probe %s\n", FAUXPRINT_VERSION);
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        fputs(helpText, stdout);
         return 0;
     }
     printf(" Testing discovery library: %d-%s\n", argc, argc > 0 ? argv[0] : "");

@@ -17,8 +17,9 @@ if [ "$mode" = all ]; then
     make pkg-config ca-certificates
     # benchmarks
     libbenchmark-dev
-    # tests; TypeScript checks the Node.js package's declarations
-    python3 node-typescript
+    # tests; TypeScript checks the Node.js package's declarations, lintian
+    # the Debian packages
+    python3 node-typescript lintian
     # the fuzz target: clang with libFuzzer (GCC's sanitizers come with g++)
     clang libclang-rt-14-dev
   )

@@ -45,7 +45,23 @@ add_test(NAME install_check COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install_check.sh
   ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/install-check)
 set_tests_properties(install_check PROPERTIES TIMEOUT 300 LABELS install)
 
-# The Debian package: its name, file places and computed dependencies.
+# The Debian packages: their files, computed dependencies and lintian. Exit
+# status 77 when lintian is not installed.
 add_test(NAME package_contents COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package_contents.sh
   ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/package-contents ${PROJECT_VERSION})
-set_tests_properties(package_contents PROPERTIES TIMEOUT 300 LABELS install)
+set_tests_properties(package_contents PROPERTIES TIMEOUT 300 LABELS install SKIP_RETURN_CODE 77)
+
+# The manual pages against the programs' --help and the header, and the
+# completion of fauxprint-ctl driven as bash drives it.
+if(TARGET helpdocs)
+  set(panel)
+  if(TARGET fauxprint-panel)
+    set(panel $<TARGET_FILE:fauxprint-panel>)
+  endif()
+  add_test(NAME manpages COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/manpages.sh
+    ${PROJECT_BINARY_DIR}/man ${PROJECT_SOURCE_DIR} $<TARGET_FILE:fauxprint-ctl>
+    $<TARGET_FILE:fauxprint-probe> ${panel})
+  add_test(NAME completion COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/completion.sh
+    ${PROJECT_BINARY_DIR}/man/completion/fauxprint-ctl $<TARGET_FILE:fauxprint-ctl>)
+  set_tests_properties(manpages completion PROPERTIES TIMEOUT 120 LABELS install)
+endif()

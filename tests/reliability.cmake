@@ -69,10 +69,11 @@ endif()
 
 # Tests that examine the build itself or load the library into a host that is
 # not instrumented: the export list (sanitizers add symbols of their own), the
-# installed-client build, the Debian package, the Node.js hosts and the
-# Node.js harness. The sanitizer stages of scripts/test.sh leave them to the
-# plain build.
-foreach(test tst_exports install_check package_contents tst_nodehosts node_harness)
+# installed-client build, the Debian packages, the manual pages and the
+# completion, the Node.js hosts and the Node.js harness. The sanitizer stages
+# of scripts/test.sh leave them to the plain build.
+foreach(test tst_exports install_check package_contents manpages completion tst_nodehosts
+        node_harness)
   if(TEST ${test})
     set_property(TEST ${test} APPEND PROPERTY LABELS plainbuild)
   endif()
