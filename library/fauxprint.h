@@ -52,7 +52,13 @@ typedef void (*OrvPrinterLogFileCallback)(void *userData, const char *document,
 /* Loads ./printers.xml into the shared printer table and starts the update
  * cycles. Returns 0 on success, 1 when the file is missing or malformed or the
  * shared memory is unavailable (the call may be repeated). Called again after
- * a success, it reloads the file and republishes the table. */
+ * a success, it reloads the file and republishes the table. Called after
+ * OrvDiscoveryTerminate, it starts the library again: the file loaded again,
+ * the request queues empty, a new update thread (subscribe anew); from a
+ * callback that start is refused with 1.
+ *
+ * Life cycle: load, Init, Terminate, Init again, ..., unload. Test runners
+ * that start and stop a client in every test can keep the library loaded. */
 FAUXPRINT_API int OrvDiscoveryInit(void);
 
 /* One subscriber per event kind. Returns 0 when accepted, 1 when the kind
@@ -76,12 +82,12 @@ FAUXPRINT_API int OrvDiscoveryGetPrinterLogFile(const char *ip, const char *host
  * to null. Returns 0. buffer itself may be null. */
 FAUXPRINT_API int OrvDiscoveryDeleteBuffer(char **buffer);
 
-/* Stops the update thread: nothing is delivered once it has been called.
- * Ends the sleep in progress and waits until the thread has ended, except
- * when called from a callback or while a callback runs: then it returns at
- * once and the thread ends when that callback returns. Returns 0; a second
- * call returns 0 as well. The library cannot be restarted in the same
- * process. */
+/* Stops the update thread: nothing is delivered once it has been called,
+ * and the three subscribers are gone. Ends the sleep in progress and waits
+ * until the thread has ended, except when called from a callback or while a
+ * callback runs: then it returns at once and the thread ends when that
+ * callback returns. Returns 0; a second call returns 0 as well.
+ * OrvDiscoveryInit starts the library again. */
 FAUXPRINT_API int OrvDiscoveryTerminate(void);
 
 #ifdef __cplusplus

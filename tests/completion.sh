@@ -50,7 +50,7 @@ check "-" exact --help --version
 for command in $commands; do
   options=$("$ctl" "$command" --help |
             awk '/^Options:$/ { on = 1; next } on && !NF { exit } on && /^  -/ { print }' |
-            grep -oE -- '--[A-Za-z][A-Za-z0-9-]*')
+            sed -E 's/^  ([^ ].*[^ ]|[^ ])  +.*/\1/' | grep -oE -- '--[A-Za-z][A-Za-z0-9-]*' | sort -u)
   check "$command -" exact $options
   last=${options##*$'\n'}
   check "$command ${last:0:4}" has "$last"
