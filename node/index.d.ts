@@ -228,7 +228,7 @@ export class Simulator {
   readonly journalFile: string | null;
   /** Runs fauxprint-ctl with these arguments in a process of its own; resolves with its output. */
   run(args: string[], options?: RunOptions): Promise<string>;
-  /** Waits until a simulator is up; resolves with status(). */
+  /** Waits until a simulator is up with its control segment; resolves with status(). */
   ready(options?: ReadyOptions): Promise<Status>;
   /** The simulator's state; rejects with status 3 when none runs. */
   status(): Promise<Status>;

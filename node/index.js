@@ -480,18 +480,26 @@ class Simulator {
     }
   }
 
-  /** Waits until a simulator is up; resolves with its status. */
+  /**
+   * Waits until a simulator is up with its control segment, which the
+   * library makes just after the printer table; resolves with its status.
+   */
   async ready({ timeout = 30000, interval = 50 } = {}) {
     const end = Date.now() + timeout;
     for (;;) {
+      let error;
       try {
-        return await this.status();
+        const status = await this.status();
+        if (status.clock !== undefined) return status;
+        error = new CtlError('the simulator has no control segment (yet)',
+          { status: 3, code: exitCodes[3], args: ['status'] });
       } catch (err) {
         if (err.status !== 3) throw err;
-        if (Date.now() >= end) {
-          err.message = `no simulator within ${timeout} ms: ${err.message}`;
-          throw err;
-        }
+        error = err;
+      }
+      if (Date.now() >= end) {
+        error.message = `no simulator within ${timeout} ms: ${error.message}`;
+        throw error;
       }
       await sleep(interval);
     }
