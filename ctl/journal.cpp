@@ -304,7 +304,9 @@ int runJournal(Invocation &in)
     const bool clear = in.parser.isSet(clearOption);
     const bool count = in.parser.isSet(countOption);
     const bool following = in.parser.isSet(followOption);
-    if (clear && in.parser.optionNames().size() > 1)
+    // --json is allowed (and ignored): a session adds it to every command
+    // that has it.
+    if (clear && in.parser.optionNames().size() > (in.parser.isSet(jsonOption) ? 2 : 1))
         return fail(ExitUsage, QStringLiteral("--clear takes no other option"));
     if (count && following)
         return fail(ExitUsage, QStringLiteral("--count and --follow do not go together"));

@@ -66,7 +66,12 @@ export interface Counters {
   answers: { information: AnswerCounts; logfile: AnswerCounts };
   requestsWaiting: number;
   journalOverflow: number;
+  /** Journal entries that could not be written to the journal file. */
+  journalFileLost: number;
 }
+
+/** 'manual': a cycle only for each cycle(), settle()...; 'auto': one after every random delay. */
+export type Clock = 'manual' | 'auto';
 
 /** status() of a running simulator. */
 export interface Status {
@@ -75,6 +80,8 @@ export interface Status {
   pending: number;
   minSeconds: number;
   maxSeconds: number;
+  /** The update thread's clock (absent without a control segment). */
+  clock?: Clock;
   /** The delays in effect, in seconds (absent without a control segment). */
   delays?: { min: number; max: number };
   /** Absent without a control segment. */
@@ -145,6 +152,18 @@ export interface Timeout {
   timeout?: number;
 }
 
+export interface SettleOptions extends Timeout {
+  /** At most this many cycles (the tool's default: 100); more reject with status 1. */
+  max?: number;
+}
+
+export interface WaitForRequestOptions extends Timeout {
+  /** Wait for this many matching requests and resolve with the last; 1 when absent. */
+  count?: number;
+  /** Only requests recorded after the call count (not with `since`). */
+  new?: boolean;
+}
+
 export interface ReadyOptions extends Timeout {
   /** Milliseconds between two looks; 50 when absent. */
   interval?: number;
@@ -162,15 +181,21 @@ export interface SimulatorOptions {
   ctl?: string;
   /** A scenario directory that close() removes. */
   dir?: string | null;
-  /** [min, max] in seconds, applied once by the first ready(). */
-  delays?: [number, number] | null;
+  /**
+   * Milliseconds a command may take beyond its own timeout (one that does
+   * not wait: at all) before its session counts as hung and is killed; 30000.
+   */
+  grace?: number;
 }
 
-/** A `journal --follow` running until stop(); it keeps the journal readable after the host ends. */
+/** A `journal --follow` running until stop() or until the host ends. */
 export interface Follower {
   /** The entries seen so far, oldest first; grows as entries arrive. */
   readonly entries: JournalEntry[];
-  /** The first entry, seen or to come, that match accepts; FAUXPRINT_TIMEOUT after timeout. */
+  /**
+   * The first entry, seen or to come, that match accepts; FAUXPRINT_TIMEOUT
+   * after timeout, status 3 at once when the host has ended without one.
+   */
   waitFor(match: (entry: JournalEntry) => boolean, options?: Timeout): Promise<JournalEntry>;
   /** Reads what is left, ends the follower, resolves with every entry it saw. */
   stop(): Promise<JournalEntry[]>;
@@ -178,16 +203,19 @@ export interface Follower {
 
 /** Why a command failed. */
 export class CtlError extends Error {
-  /** The tool's exit status (1 failed, 2 bad usage, 3 no simulator), null if it did not exit. */
+  /**
+   * The tool's exit status (1 failed, 2 bad usage, 3 no simulator or it ended),
+   * null when the command did not end by itself (killed, or its session ended).
+   */
   status: number | null;
   /**
    * FAUXPRINT_FAILED, FAUXPRINT_USAGE, FAUXPRINT_NO_SIMULATOR, FAUXPRINT_TIMEOUT,
    * FAUXPRINT_BAD_OUTPUT, or a system code (ENOENT...) when the tool could not start.
    */
   code: string;
-  /** The tool's arguments. */
+  /** The command's arguments. */
   args: string[];
-  /** Everything the tool wrote to standard error. */
+  /** The tool's error lines, as on standard error. */
   stderr: string;
 }
 
@@ -196,9 +224,11 @@ export class Simulator {
   readonly env: Environment;
   readonly ctl: string;
   readonly dir: string | null;
-  /** Runs fauxprint-ctl with these arguments; resolves with its standard output. */
+  /** env.FAUXPRINT_JOURNAL: the journal file that journal() reads once the host has ended. */
+  readonly journalFile: string | null;
+  /** Runs fauxprint-ctl with these arguments in a process of its own; resolves with its output. */
   run(args: string[], options?: RunOptions): Promise<string>;
-  /** Waits until a simulator is up, applies the scenario's delays once, resolves with status(). */
+  /** Waits until a simulator is up with its control segment; resolves with status(). */
   ready(options?: ReadyOptions): Promise<Status>;
   /** The simulator's state; rejects with status 3 when none runs. */
   status(): Promise<Status>;
@@ -214,24 +244,31 @@ export class Simulator {
   send(slot: number | 'all'): Promise<void>;
   /** Sets the shortest and longest delay between cycles, in seconds, down to milliseconds. */
   delays(min: number, max: number): Promise<void>;
+  /** Sets the clock when given one; resolves with the clock now in effect. */
+  clock(mode?: Clock): Promise<Clock>;
   /** The printers in use as a definition file's XML text. */
   exportScenario(): Promise<string>;
   /** Replaces every printer with a definition file's, as XML text or a path; clears the faults. */
   importScenario(xmlOrPath: string): Promise<void>;
   /** Runs an update cycle now; resolves once its last callback has returned. */
   cycle(options?: Timeout): Promise<void>;
-  /** Resolves once a cycle has completed with no printer marked new and no request waiting. */
+  /** Runs cycles back to back until one ends idle; resolves with how many ran. */
+  settle(options?: SettleOptions): Promise<number>;
+  /** Resolves once a cycle that started after the call has ended idle. */
   waitIdle(options?: Timeout): Promise<void>;
-  /** Journal entries matching the filters, oldest first. */
+  /** Journal entries matching the filters, oldest first; from the journal file once the host has ended. */
   journal(filters?: JournalFilters): Promise<JournalEntry[]>;
-  /** Follows the journal from its oldest entry on, until the follower's stop(). */
+  /** Follows the journal from its oldest entry on, until the follower's stop() or the host's end. */
   follow(filters?: JournalFilters): Promise<Follower>;
   /** Empties the journal. */
   clearJournal(): Promise<void>;
-  /** How many request entries match the filters. */
+  /** How many request entries match the filters; from the journal file once the host has ended. */
   countRequests(filters?: CountFilters): Promise<number>;
-  /** The first matching request recorded after the call (or after `since`); status 1 on timeout. */
-  waitForRequest(filters?: RequestFilters, options?: Timeout): Promise<JournalEntry>;
+  /**
+   * The count-th matching request of the whole journal (or after `since`, or
+   * with `new` after the call), waiting for it to come; status 1 on timeout.
+   */
+  waitForRequest(filters?: RequestFilters, options?: WaitForRequestOptions): Promise<JournalEntry>;
   /** Sets a fault on the printer in slot, or clears its fault with 'clear'. */
   fault(slot: number, mode: FaultMode | 'clear', options?: FaultOptions): Promise<void>;
   /** The faults in effect. */
@@ -240,14 +277,16 @@ export class Simulator {
   clearFaults(): Promise<void>;
   /** Reseeds the generator of random delays and fault probabilities. */
   seed(n: number): Promise<void>;
-  /** Removes the scenario directory; stop the host first. */
+  /** Ends the session and removes the scenario directory; stop the host first. */
   close(): Promise<void>;
 }
 
 export interface PrepareOptions {
   /** The printers of printers.xml, in slots 0, 1, 2... */
   printers?: PrinterDefinition[];
-  /** [min, max] in seconds, applied by the first ready(). */
+  /** FAUXPRINT_CLOCK for the host; 'manual' when absent. */
+  clock?: Clock;
+  /** FAUXPRINT_DELAYS for the host: [min, max] in seconds, at most three decimals. */
   delays?: [number, number];
   /** FAUXPRINT_SEED for the host. */
   seed?: number;
@@ -260,12 +299,15 @@ export interface PrepareOptions {
 export interface Scenario {
   /** The scenario directory: start the host with it as working directory. */
   dir: string;
-  /** The host's environment: process.env, TMPDIR inside dir, the scenario's variables. */
+  /**
+   * The host's environment: process.env, TMPDIR inside dir, FAUXPRINT_CLOCK,
+   * FAUXPRINT_JOURNAL (dir/journal.jsonl) and the scenario's other variables.
+   */
   env: Environment;
   simulator: Simulator;
 }
 
-/** Makes a scenario directory with its printers.xml and a TMPDIR of its own. */
+/** Makes a scenario directory with its printers.xml, a TMPDIR of its own and a journal file. */
 export function prepare(options?: PrepareOptions): Promise<Scenario>;
 
 /** A printer definition file's text for these printers. */

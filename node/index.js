@@ -1,10 +1,10 @@
 'use strict';
 // A test harness for clients of the printer discovery simulator: scenarios in
 // directories of their own, and every action of fauxprint-ctl as a promise.
-// Everything goes through the tool with --json; nothing but JSON is parsed.
+// A Simulator sends its commands through one `fauxprint-ctl session`, which
+// answers in JSON lines; nothing but JSON is parsed.
 
 const { execFile, spawn } = require('node:child_process');
-const { once } = require('node:events');
 const fs = require('node:fs/promises');
 const os = require('node:os');
 const path = require('node:path');
@@ -21,6 +21,7 @@ const exitCodes = {
 // a scenario sets them itself or leaves them unset.
 const scenarioVariables = [
   'FAUXPRINT_PRINTERS', 'FAUXPRINT_LOG_DIR', 'FAUXPRINT_QUIET', 'FAUXPRINT_SEED',
+  'FAUXPRINT_CLOCK', 'FAUXPRINT_DELAYS', 'FAUXPRINT_JOURNAL',
 ];
 
 // Printer fields in the definition file's order: the Printer element's
@@ -162,30 +163,148 @@ function failure(ctl, args, timeout, err, stderr) {
   return new CtlError(`cannot run ${ctl}: ${err.message}`, { code: err.code, args, stderr });
 }
 
-// Runs a command with --json and resolves with what it printed, parsed.
-async function runJson(simulator, args, options) {
-  const stdout = await simulator.run([...args, '--json'], options);
-  try {
-    return JSON.parse(stdout);
-  } catch (err) {
-    throw new CtlError(`fauxprint-ctl ${args.join(' ')} printed no JSON: ${err.message}`,
-      { code: 'FAUXPRINT_BAD_OUTPUT', args });
+// Sessions and followers still running. They keep no test process alive
+// while nothing waits for them, and end with it.
+const sessions = new Set();
+const followers = new Set();
+process.on('exit', () => {
+  sessions.forEach((session) => session.child.kill('SIGTERM'));
+  followers.forEach((follower) => follower.child.kill('SIGTERM'));
+});
+
+// Keeps the test process alive for a child, or lets it end without waiting.
+function hold(child, on) {
+  for (const handle of [child, child.stdin, child.stdout, child.stderr]) {
+    if (handle) (on ? handle.ref() : handle.unref());
   }
 }
 
-// For commands that wait: the tool's own timeout ends them, the process
-// timeout only a tool that hangs.
-function waitArgs(timeout) {
-  return { args: [`--timeout=${seconds(timeout)}`], options: { timeout: timeout + 30000 } };
+// One `fauxprint-ctl session`: requests go out as JSON lines with an id of
+// their own, answers come back in the order the commands end. Once it has
+// ended (`finished` holds why), a Simulator starts another.
+class Session {
+  constructor(ctl, env) {
+    this.ctl = ctl;
+    this.pending = new Map();
+    this.nextId = 1;
+    this.stderr = '';
+    this.finished = null;
+    this.closing = false;
+    this.child = spawn(ctl, ['session'], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    sessions.add(this);
+    hold(this.child, false);
+    this.exited = new Promise((resolve) => {
+      // A child that could not start; one that runs ends with 'close'.
+      this.child.on('error', (err) => {
+        if (this.child.pid !== undefined) return;
+        resolve();
+        this.end(new CtlError(`cannot run ${ctl}: ${err.message}`, { code: err.code }));
+      });
+      this.child.on('close', (code, signal) => {
+        resolve();
+        this.end(this.cause(code, signal));
+      });
+    });
+    // A session that ended takes the blame in `close`; a write to it is no
+    // error of its own.
+    this.child.stdin.on('error', () => {});
+    let partial = '';
+    this.child.stdout.setEncoding('utf8').on('data', (text) => {
+      const lines = (partial + text).split('\n');
+      partial = lines.pop();
+      lines.forEach((line) => this.answer(line));
+    });
+    this.child.stderr.setEncoding('utf8').on('data', (text) => { this.stderr += text; });
+  }
+
+  // Why the session ended, for the requests it leaves unanswered.
+  cause(code, signal) {
+    if (this.closing) return new CtlError('the simulator was closed', { code: 'FAUXPRINT_FAILED' });
+    const why = signal ? `was ended by ${signal}` : `exited with status ${code}`;
+    const line = errorLine(this.stderr);
+    return new CtlError(`fauxprint-ctl session ${why}${line ? `: ${line}` : ''}`,
+      { code: 'FAUXPRINT_FAILED' });
+  }
+
+  request(args, guard) {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      const request = { args, resolve, reject };
+      // Node's timers take at most 2^31 - 1 ms (24 days): as good as never.
+      request.timer = setTimeout(() => {
+        const hung = `fauxprint-ctl ${args.join(' ')} did not end within ${guard} ms`;
+        this.child.kill('SIGKILL');
+        this.end(new CtlError(`the session was killed: ${hung}`, { code: 'FAUXPRINT_FAILED' }),
+          { request, error: new CtlError(hung, { code: 'FAUXPRINT_TIMEOUT' }) });
+      }, Math.min(guard, 2 ** 31 - 1));
+      this.pending.set(id, request);
+      if (this.pending.size === 1) hold(this.child, true);
+      this.child.stdin.write(`${JSON.stringify({ id, args })}\n`);
+    });
+  }
+
+  answer(line) {
+    if (!line.trim() || this.finished) return;
+    let message;
+    try {
+      message = JSON.parse(line);
+    } catch (err) {
+      this.child.kill('SIGKILL');
+      this.end(new CtlError(`fauxprint-ctl session printed no JSON: ${line}`,
+        { code: 'FAUXPRINT_BAD_OUTPUT' }));
+      return;
+    }
+    const request = this.pending.get(message.id);
+    if (!request) return;
+    this.settle(message.id, request);
+    const { error } = message;
+    if (!error) {
+      request.resolve(message.result);
+      return;
+    }
+    request.reject(new CtlError(error.message, {
+      status: error.status, code: error.code, args: request.args,
+      stderr: `fauxprint-ctl: ${error.message}\n`,
+    }));
+  }
+
+  settle(id, request) {
+    clearTimeout(request.timer);
+    this.pending.delete(id);
+    if (!this.pending.size && !this.closing) hold(this.child, false);
+  }
+
+  // The session is over: every request still waiting rejects with why
+  // (one of them may have a reason of its own).
+  end(error, own = {}) {
+    if (this.finished) return;
+    this.finished = error;
+    sessions.delete(this);
+    hold(this.child, false);
+    for (const [id, request] of this.pending) {
+      this.settle(id, request);
+      const reason = request === own.request ? own.error : error;
+      request.reject(Object.assign(new CtlError(reason.message, reason),
+        { args: request.args, stderr: this.stderr }));
+    }
+  }
+
+  // Ends the input: the session answers what it still runs (waits with
+  // "cancelled") and exits; one that does not within guard ms is killed.
+  async close(guard) {
+    if (this.finished) return;
+    this.closing = true;
+    hold(this.child, true);
+    this.child.stdin.end();
+    const timer = setTimeout(() => this.child.kill('SIGKILL'), guard);
+    await this.exited;
+    clearTimeout(timer);
+  }
 }
 
-// Followers still running. They keep no test process alive, and end with it.
-const followers = new Set();
-process.on('exit', () => followers.forEach((follower) => follower.child.kill('SIGTERM')));
-
-// Entries of a `journal --follow --json` that runs until stop(). While it
-// runs it holds the journal's segment, so the journal stays readable after
-// the host has ended.
+// Entries of a `journal --follow --json` that runs until stop() or until the
+// host ends. Entries it has seen stay in `entries`; once it has ended, the
+// rest of the journal is read from the simulator or its journal file.
 class Follower {
   constructor(simulator, filters) {
     this.simulator = simulator;
@@ -196,13 +315,21 @@ class Follower {
     this.child = spawn(simulator.ctl, this.args,
       { env: simulator.env, stdio: ['ignore', 'pipe', 'pipe'] });
     followers.add(this);
+    this.waiters = [];
+    this.end = null;
     this.exited = new Promise((resolve) => {
       this.child.on('error', (err) => resolve({ err }));
       this.child.on('close', (code, signal) => resolve({ code, signal }));
-    }).finally(() => followers.delete(this));
-    this.child.unref();
-    this.child.stdout.unref();
-    this.child.stderr.unref();
+    }).then(async (end) => {
+      followers.delete(this);
+      // Status 3: the host has ended, perhaps before the follower could
+      // attach. The journal file holds what it did not print.
+      if (end.code === 3) end.complete = await this.readRest().then(() => true, () => false);
+      this.end = end;
+      this.waiters.forEach((waiter) => waiter(null));
+      return end;
+    });
+    hold(this.child, false);
     let partial = '';
     this.child.stdout.setEncoding('utf8').on('data', (text) => {
       const lines = (partial + text).split('\n');
@@ -216,7 +343,6 @@ class Follower {
       }
     });
     this.child.stderr.setEncoding('utf8').on('data', (text) => { this.stderr += text; });
-    this.waiters = [];
   }
 
   take(entry) {
@@ -226,10 +352,34 @@ class Follower {
     this.waiters = this.waiters.filter((waiter) => !waiter(entry));
   }
 
-  /** Resolves with the first entry, seen or to come, for which match(entry) is true. */
+  // Takes the matching entries after the last one seen.
+  async readRest() {
+    const last = this.entries[this.entries.length - 1];
+    const since = last ? last.seq : this.filters.since;
+    (await this.simulator.journal({ ...this.filters, since })).forEach((entry) => this.take(entry));
+  }
+
+  // The error of a follower that has ended, or null for an end that is no
+  // fault: the host's, or stop()'s own signal.
+  endError(stopped) {
+    const { err, code, signal, complete } = this.end;
+    if (err) return failure(this.simulator.ctl, this.args, 0, err, this.stderr);
+    if (complete || !(code || (signal && !stopped))) return null;
+    return failure(this.simulator.ctl, this.args, 0,
+      Object.assign(new Error('journal --follow failed'), { code, signal }), this.stderr);
+  }
+
+  /**
+   * Resolves with the first entry, seen or to come, for which match(entry) is
+   * true; rejects at once when the follower has ended without one.
+   */
   waitFor(match, { timeout = 30000 } = {}) {
     const seen = this.entries.find(match);
     if (seen) return Promise.resolve(seen);
+    const ended = () => this.endError(false) || new CtlError(
+      `no matching journal entry: ${this.end.complete ? 'the simulator ended' : 'the follower ended'}`,
+      { status: 3, code: exitCodes[3], args: this.args, stderr: this.stderr });
+    if (this.end) return Promise.reject(ended());
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => {
         this.waiters = this.waiters.filter((waiter) => waiter !== check);
@@ -237,9 +387,10 @@ class Follower {
           { code: 'FAUXPRINT_TIMEOUT', args: this.args }));
       }, timeout);
       const check = (entry) => {
-        if (!match(entry)) return false;
+        if (entry && !match(entry)) return false;
         clearTimeout(timer);
-        resolve(entry);
+        if (entry) resolve(entry);
+        else reject(ended());
         return true;
       };
       this.waiters.push(check);
@@ -251,24 +402,16 @@ class Follower {
    * every entry it saw.
    */
   async stop() {
-    const running = this.child.exitCode === null && this.child.signalCode === null;
+    const running = !this.end;
     // Waited for now: the follower keeps the test process alive until it ends.
-    this.child.ref();
-    this.child.stdout.ref();
-    this.child.stderr.ref();
+    hold(this.child, true);
     if (running) {
-      const last = this.entries[this.entries.length - 1];
-      const rest = await this.simulator.journal({ ...this.filters, since: last ? last.seq : 0 })
-        .catch(() => []);
-      rest.forEach((entry) => this.take(entry));
+      await this.readRest().catch(() => {});
       this.child.kill('SIGTERM');
     }
-    const { err, code, signal } = await this.exited;
-    if (err) throw failure(this.simulator.ctl, this.args, 0, err, this.stderr);
-    if (code || (signal && !running)) {
-      throw failure(this.simulator.ctl, this.args, 0,
-        Object.assign(new Error('journal --follow failed'), { code, signal }), this.stderr);
-    }
+    await this.exited;
+    const error = this.endError(running);
+    if (error) throw error;
     if (this.badLine !== undefined) {
       throw new CtlError(`fauxprint-ctl ${this.args.join(' ')} printed no JSON: ${this.badLine}`,
         { code: 'FAUXPRINT_BAD_OUTPUT', args: this.args });
@@ -277,20 +420,33 @@ class Follower {
   }
 }
 
+// Whether a file can be read.
+const readable = (file) => fs.access(file).then(() => true, () => false);
+
 class Simulator {
   /**
    * options.env: the environment of the simulator's host (its TMPDIR above
-   * all); options.ctl: the tool; options.dir: a scenario directory that
-   * close() removes; options.delays: [min, max] applied by the first ready().
+   * all, and FAUXPRINT_JOURNAL); options.ctl: the tool; options.dir: a
+   * scenario directory that close() removes; options.grace: how long a
+   * command may take beyond its own timeout before its session is killed.
    */
-  constructor({ env = process.env, ctl, dir = null, delays = null } = {}) {
+  constructor({ env = process.env, ctl, dir = null, grace = 30000, ...rest } = {}) {
+    if ('delays' in rest) {
+      throw new TypeError('Simulator takes no delays: the host reads FAUXPRINT_DELAYS, '
+        + 'or call delays() once it runs');
+    }
+    if (typeof grace !== 'number' || !(grace > 0)) {
+      throw new TypeError('grace must be a number of milliseconds above 0');
+    }
     this.env = env;
     this.ctl = ctl || env.FAUXPRINT_CTL || process.env.FAUXPRINT_CTL || 'fauxprint-ctl';
     this.dir = dir;
-    this.pendingDelays = delays;
+    this.grace = grace;
+    this.journalFile = env.FAUXPRINT_JOURNAL || null;
+    this.session = null;
   }
 
-  /** Runs the tool with args; resolves with its standard output. */
+  /** Runs the tool with args in a process of its own; resolves with its standard output. */
   run(args, { timeout = 0 } = {}) {
     return new Promise((resolve, reject) => {
       const options = { env: this.env, encoding: 'utf8', maxBuffer: 256 * 1024 * 1024, timeout };
@@ -301,36 +457,62 @@ class Simulator {
     });
   }
 
-  /** Waits until a simulator is up, then applies the scenario's delays. */
+  // Runs a command in the session, started when there is none, and resolves
+  // with what it printed as JSON (null for nothing, a string for text). A
+  // command that waits gets the tool's --timeout; only a session that
+  // outlives that by the grace counts as hung.
+  command(args, { timeout } = {}) {
+    if (!this.session || this.session.finished) this.session = new Session(this.ctl, this.env);
+    if (timeout === undefined) return this.session.request(args, this.grace);
+    return this.session.request([...args, `--timeout=${seconds(timeout)}`], timeout + this.grace);
+  }
+
+  // A query of the journal: of the live simulator, else of the journal file
+  // once the simulator has gone (status 3). With nothing to read there, the
+  // live command's error stands.
+  async journalQuery(args) {
+    try {
+      return await this.command(args);
+    } catch (err) {
+      if (err.status !== 3 || !this.journalFile || !await readable(this.journalFile)) throw err;
+      return this.command([...args, `--file=${this.journalFile}`])
+        .catch((fileErr) => { throw fileErr.status === 1 ? err : fileErr; });
+    }
+  }
+
+  /**
+   * Waits until a simulator is up with its control segment, which the
+   * library makes just after the printer table; resolves with its status.
+   */
   async ready({ timeout = 30000, interval = 50 } = {}) {
     const end = Date.now() + timeout;
     for (;;) {
+      let error;
       try {
         const status = await this.status();
-        if (this.pendingDelays) {
-          await this.delays(...this.pendingDelays);
-          this.pendingDelays = null;
-        }
-        return status;
+        if (status.clock !== undefined) return status;
+        error = new CtlError('the simulator has no control segment (yet)',
+          { status: 3, code: exitCodes[3], args: ['status'] });
       } catch (err) {
         if (err.status !== 3) throw err;
-        if (Date.now() >= end) {
-          err.message = `no simulator within ${timeout} ms: ${err.message}`;
-          throw err;
-        }
+        error = err;
+      }
+      if (Date.now() >= end) {
+        error.message = `no simulator within ${timeout} ms: ${error.message}`;
+        throw error;
       }
       await sleep(interval);
     }
   }
 
-  /** The simulator's state: printers, pending announcements, delays, counters. */
-  async status() { return runJson(this, ['status']); }
+  /** The simulator's state: printers, pending announcements, clock, delays, counters. */
+  async status() { return this.command(['status']); }
 
   /** The printers in use, in slot order. */
-  async list() { return runJson(this, ['list']); }
+  async list() { return this.command(['list']); }
 
   /** The printer in slot. */
-  async show(slot) { return runJson(this, ['show', checkSlot(slot)]); }
+  async show(slot) { return this.command(['show', checkSlot(slot)]); }
 
   /** Changes the given fields of the printer in slot (creating it), marks it for announcement. */
   async set(slot, fields) {
@@ -342,34 +524,40 @@ class Simulator {
     if (fields.alerts !== undefined) {
       args.push('--clear-alerts', ...fields.alerts.map((alert) => `--alert=${alert}`));
     }
-    await this.run(args);
+    await this.command(args);
   }
 
   /** Frees slot. */
-  async remove(slot) { await this.run(['delete', checkSlot(slot)]); }
+  async remove(slot) { await this.command(['delete', checkSlot(slot)]); }
 
   /** Marks the printer in slot, or every printer with 'all', for announcement. */
   async send(slot) {
-    await this.run(slot === 'all' ? ['send', '--all'] : ['send', checkSlot(slot)]);
+    await this.command(slot === 'all' ? ['send', '--all'] : ['send', checkSlot(slot)]);
   }
 
   /** Sets the shortest and longest delay between cycles, in seconds (decimal). */
-  async delays(min, max) { await this.run(['delays', String(min), String(max)]); }
+  async delays(min, max) { await this.command(['delays', String(min), String(max)]); }
+
+  /** The clock after setting it to mode ('manual' or 'auto'), or as it is. */
+  async clock(mode) {
+    return (await this.command(mode === undefined ? ['clock'] : ['clock', String(mode)])).clock;
+  }
 
   /** The printers in use as a definition file (XML text). */
-  async exportScenario() { return this.run(['export']); }
+  async exportScenario() { return (await this.command(['export'])) || ''; }
 
   /** Replaces every printer with those of a definition file: its XML text or its path. */
   async importScenario(xmlOrPath) {
     if (!xmlOrPath.trimStart().startsWith('<')) {
-      await this.run(['import', xmlOrPath]);
+      // The session may run in another directory than the caller by now.
+      await this.command(['import', path.resolve(xmlOrPath)]);
       return;
     }
     const scratch = await fs.mkdtemp(path.join(this.dir || os.tmpdir(), 'import-'));
     try {
       const file = path.join(scratch, 'printers.xml');
       await fs.writeFile(file, xmlOrPath);
-      await this.run(['import', file]);
+      await this.command(['import', file]);
     } finally {
       await fs.rm(scratch, { recursive: true, force: true });
     }
@@ -377,18 +565,23 @@ class Simulator {
 
   /** Runs an update cycle now; resolves once its last callback has returned. */
   async cycle({ timeout = 30000 } = {}) {
-    const wait = waitArgs(timeout);
-    await this.run(['cycle', '--wait', ...wait.args], wait.options);
+    await this.command(['cycle', '--wait'], { timeout });
   }
 
-  /** Resolves once a cycle has completed with nothing new and no request waiting. */
+  /** Runs cycles back to back until one ends idle; resolves with how many ran. */
+  async settle({ max, timeout = 30000 } = {}) {
+    const args = ['cycle', '--until-idle'];
+    if (max !== undefined) args.push(`--max=${max}`);
+    return (await this.command(args, { timeout })).cycles;
+  }
+
+  /** Resolves once a cycle that starts after the call has ended idle. */
   async waitIdle({ timeout = 30000 } = {}) {
-    const wait = waitArgs(timeout);
-    await this.run(['wait', 'idle', ...wait.args], wait.options);
+    await this.command(['wait', 'idle'], { timeout });
   }
 
   /** Journal entries, oldest first, filtered by since, kind, host and ip. */
-  async journal(filters) { return runJson(this, ['journal', ...filterOptions(filters)]); }
+  async journal(filters) { return this.journalQuery(['journal', ...filterOptions(filters)]); }
 
   /**
    * Follows the journal from its oldest entry on: resolves with a follower
@@ -399,22 +592,33 @@ class Simulator {
   }
 
   /** Empties the journal. */
-  async clearJournal() { await this.run(['journal', '--clear']); }
+  async clearJournal() { await this.command(['journal', '--clear']); }
 
   /** How many requests match the filters (kind: 'information', 'logfile' or a journal kind). */
   async countRequests(filters = {}) {
     const args = filterOptions({ ...filters, kind: requestKind(filters.kind) });
-    return (await runJson(this, ['journal', '--count', ...args])).count;
+    return (await this.journalQuery(['journal', '--count', ...args])).count;
   }
 
   /**
-   * Resolves with the first request entry matching the filters recorded after
-   * the call, or after entry `since` when given.
+   * Resolves with the count-th request matching the filters in the journal
+   * (since its last clear, or after entry `since`), waiting for it to come;
+   * with `new`, only requests recorded after the call count.
    */
-  async waitForRequest(filters = {}, { timeout = 30000 } = {}) {
-    const wait = waitArgs(timeout);
-    const args = ['wait', 'request', ...filterOptions(filters), ...wait.args];
-    return runJson(this, args, wait.options);
+  async waitForRequest(filters = {}, { count, new: recent = false, timeout = 30000 } = {}) {
+    const args = ['wait', 'request', ...filterOptions(filters)];
+    if (count !== undefined) args.push(`--count=${count}`);
+    if (recent) args.push('--new');
+    try {
+      return await this.command(args, { timeout });
+    } catch (err) {
+      // Once the host has gone its journal file holds all there will be.
+      if (err.status !== 3 || recent || !this.journalFile || !await readable(this.journalFile)) {
+        throw err;
+      }
+      const file = [...args, `--file=${this.journalFile}`, '--timeout=0'];
+      return this.command(file).catch((fileErr) => { throw fileErr.status === 1 ? err : fileErr; });
+    }
   }
 
   /**
@@ -429,34 +633,50 @@ class Simulator {
     }
     if (times !== undefined) args.push(`--times=${times}`);
     if (probability !== undefined) args.push(`--probability=${probability}`);
-    await this.run(args);
+    await this.command(args);
   }
 
   /** The faults in effect. */
-  async faults() { return runJson(this, ['faults']); }
+  async faults() { return this.command(['faults']); }
 
   /** Clears every fault. */
-  async clearFaults() { await this.run(['fault', '--clear-all']); }
+  async clearFaults() { await this.command(['fault', '--clear-all']); }
 
   /** Reseeds the generator of delays and fault probabilities. */
-  async seed(n) { await this.run(['seed', String(n)]); }
+  async seed(n) { await this.command(['seed', String(n)]); }
 
-  /** Removes the scenario directory (stop the host first). */
+  /** Ends the session and removes the scenario directory (stop the host first). */
   async close() {
+    const { session } = this;
+    this.session = null;
+    if (session) await session.close(this.grace);
     if (this.dir) await fs.rm(this.dir, { recursive: true, force: true });
     this.dir = null;
   }
 }
 
-/**
- * Makes a scenario directory with its printers.xml and a TMPDIR of its own;
- * resolves with { dir, env, simulator }. Start the host with cwd: dir, env.
- */
-async function prepare({ printers = [], delays, seed, quiet = false, ctl } = {}) {
-  const xml = definitionFile(printers);
-  if (delays !== undefined && (!Array.isArray(delays) || delays.length !== 2)) {
-    throw new TypeError('delays must be [min, max] in seconds');
+// Delays as FAUXPRINT_DELAYS takes them: seconds with at most three decimals.
+function delaysVariable(delays) {
+  const texts = Array.isArray(delays) && delays.length === 2 ? delays.map(String) : [];
+  if (texts.length !== 2 || texts.some((text) => !/^\d{1,10}(\.\d{1,3})?$/.test(text))
+      || delays[0] > delays[1]) {
+    throw new TypeError('delays must be [min, max] in seconds, min <= max, '
+      + 'with at most three decimals');
   }
+  return texts.join(',');
+}
+
+/**
+ * Makes a scenario directory with its printers.xml, a TMPDIR of its own and
+ * a journal file; resolves with { dir, env, simulator }. Start the host with
+ * cwd: dir, env.
+ */
+async function prepare({
+  printers = [], clock = 'manual', delays, seed, quiet = false, ctl,
+} = {}) {
+  const xml = definitionFile(printers);
+  if (!['manual', 'auto'].includes(clock)) throw new TypeError('clock must be "manual" or "auto"');
+  const delaysText = delays === undefined ? undefined : delaysVariable(delays);
   if (seed !== undefined && !Number.isInteger(seed)) throw new TypeError('seed must be an integer');
   const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'fauxprint-'));
   try {
@@ -468,9 +688,12 @@ async function prepare({ printers = [], delays, seed, quiet = false, ctl } = {})
   }
   const env = { ...process.env, TMPDIR: path.join(dir, 'tmp') };
   for (const name of scenarioVariables) delete env[name];
+  env.FAUXPRINT_CLOCK = clock;
+  env.FAUXPRINT_JOURNAL = path.join(dir, 'journal.jsonl');
+  if (delaysText !== undefined) env.FAUXPRINT_DELAYS = delaysText;
   if (seed !== undefined) env.FAUXPRINT_SEED = String(seed);
   if (quiet) env.FAUXPRINT_QUIET = '1';
-  const simulator = new Simulator({ env, ctl, dir, delays: delays || null });
+  const simulator = new Simulator({ env, ctl, dir });
   return { dir, env, simulator };
 }
 

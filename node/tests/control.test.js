@@ -1,21 +1,23 @@
 'use strict';
-// The journal, cycles on demand and faults, through the real control tool,
-// with the console client asking as a discovery client would.
+// The session, the journal, cycles on demand and faults, through the real
+// control tool, with the console client asking as a discovery client would.
+// The scenarios run on the manual clock: a cycle runs when a test asks.
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
-const { prepare } = require('..');
-const { withCommands, startProbe } = require('./harness');
+const { prepare, Simulator } = require('..');
+const { withCommands, startProbe, countedTool } = require('./harness');
 
 const a1 = ['192.168.10.11', 'plotter-a1', 'Orv Plotter A1'];
 const b2 = ['192.168.10.12', 'plotter-b2', 'Orv Plotter B2'];
 const printers = [a1, b2].map(([ip, hostname, modelname]) =>
   ({ ip, hostname, modelname, status: 'Awake' }));
 
-describe('the control segment', () => {
+describe('the control session', () => {
   let scenario;
   let sim;
+  let tool;
   let probe;
 
   // The sequence number of the journal's last entry.
@@ -25,55 +27,79 @@ describe('the control segment', () => {
   };
 
   before(async () => {
-    scenario = await prepare({ printers, delays: [1, 1], seed: 1 });
-    sim = scenario.simulator;
+    scenario = await prepare({ printers, seed: 1 });
+    // The real tool, counted: every command should go through one session.
+    tool = await countedTool(scenario.dir);
+    sim = new Simulator({ env: scenario.env, ctl: tool.ctl, dir: scenario.dir });
     probe = startProbe(scenario);
     await sim.ready();
   });
 
   after(async () => {
     if (probe) await probe.stop();
-    if (scenario) await sim.close();
+    if (sim) await sim.close();
   });
 
-  test('waitForRequest(), journal() and countRequests() see what the client asked',
+  test('waitForRequest() finds requests already in, the count-th, or only new ones',
     withCommands(async () => {
-      const since = await lastSeq();
-      const asked = sim.waitForRequest({ kind: 'information', host: 'plotter-b2', since });
       probe.ask('information', ...b2);
-      const request = await asked;
-      assert.ok(request.seq > since);
-      assert.match(request.time, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
-      assert.deepEqual([request.kind, request.ip, request.hostname, request.modelname],
+      probe.ask('information', ...b2);
+      const filters = { kind: 'information', host: 'plotter-b2' };
+      const second = await sim.waitForRequest(filters, { count: 2 });
+      // Both are in: asking now finds the first, and `since` skips it.
+      const first = await sim.waitForRequest(filters);
+      assert.ok(first.seq < second.seq);
+      assert.match(first.time, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+      assert.deepEqual([first.kind, first.ip, first.hostname, first.modelname],
         ['information-request', ...b2]);
+      assert.equal((await sim.waitForRequest({ ...filters, since: first.seq })).seq, second.seq);
 
-      await sim.cycle();
-      const answers = await sim.journal({ kind: 'information', host: 'plotter-b2', since });
-      assert.equal(answers.length, 1);
-      assert.equal(answers[0].status, 'OK');
-      assert.equal(answers[0].slot, 1);
+      // Nothing more comes: a third, or one after the call, is never there.
+      for (const options of [{ count: 3 }, { new: true }]) {
+        await assert.rejects(sim.waitForRequest(filters, { ...options, timeout: 100 }),
+          { status: 1, code: 'FAUXPRINT_FAILED', message: /^no matching request within 0\.1 s/ });
+      }
+      assert.equal(await sim.countRequests(filters), 2);
+      assert.equal(await sim.countRequests({ kind: 'logfile' }), 0);
+
+      // One cycle announces both printers and answers; the next is idle.
+      assert.equal(await sim.settle(), 2);
+      const answers = await sim.journal({ kind: 'information', host: 'plotter-b2' });
+      assert.deepEqual(answers.map((entry) => [entry.status, entry.slot]), [['OK', 1], ['OK', 1]]);
       assert.ok(answers[0].length > 0);
-      assert.deepEqual(await sim.journal({ kind: 'answer', ip: b2[0], since: answers[0].seq }), []);
-
-      assert.equal(await sim.countRequests({ kind: 'information', host: 'plotter-b2', since }), 1);
-      assert.equal(await sim.countRequests({ kind: 'logfile', since }), 0);
-      assert.equal(await sim.countRequests({ since }), 1);
       const counters = (await sim.status()).counters;
-      assert.ok(counters.answers.information.OK >= 1, JSON.stringify(counters));
-
-      // A wait that sees nothing ends with status 1 and the tool's line.
-      await assert.rejects(sim.waitForRequest({ host: 'nobody' }, { timeout: 100 }),
-        { status: 1, code: 'FAUXPRINT_FAILED', message: /^no matching request within 0\.1 s/ });
+      assert.equal(counters.answers.information.OK, 2, JSON.stringify(counters));
     }));
 
-  test('cycle() runs a cycle now and waitIdle() sees it through', withCommands(async () => {
-    await sim.cycle();
-    const before = (await sim.status()).counters.cycles;
-    await sim.send(0);
+  test('one session carries every command, a wait beside the others', withCommands(async () => {
+    // A wait, and beside it an edit, an error of the tool and a cycle.
+    const asked = sim.waitForRequest({ kind: 'logfile', host: 'plotter-a1' });
+    await sim.set(0, { status: 'Unreachable' });
+    await assert.rejects(sim.show(7), {
+      name: 'CtlError', status: 1, code: 'FAUXPRINT_FAILED', message: 'slot 7 holds no printer',
+      args: ['show', '7'],
+    });
     await sim.cycle();
     assert.equal((await sim.show(0)).pending, false);
-    assert.ok((await sim.status()).counters.cycles > before);
-    await sim.waitIdle({ timeout: 10000 });
+    probe.ask('logfile', ...a1);
+    const request = await asked;
+    assert.equal(request.kind, 'logfile-request');
+    // Answers alone leave a cycle idle.
+    assert.equal(await sim.settle(), 1);
+    const [answer] = await sim.journal({ kind: 'logfile', since: request.seq });
+    assert.deepEqual([answer.hostname, answer.status], ['plotter-a1', 'OK']);
+    assert.deepEqual(await tool.runs(), ['session']);
+  }));
+
+  test('settle() stops at max when no cycle is idle', withCommands(async () => {
+    await sim.send('all');
+    assert.equal(await sim.settle(), 2);
+    assert.equal(await sim.settle(), 1);
+    // Announced at every cycle: never idle.
+    await sim.fault(1, 'repeat');
+    await assert.rejects(sim.settle({ max: 3 }),
+      { status: 1, message: 'no idle cycle in 3 cycles' });
+    await sim.clearFaults();
   }));
 
   test('fault(), faults() and clearFaults()', withCommands(async () => {
@@ -89,9 +115,8 @@ describe('the control segment', () => {
 
     // The drop takes the next answer of plotter-a1, and is used up.
     const since = await lastSeq();
-    const asked = sim.waitForRequest({ kind: 'information', host: 'plotter-a1', since });
     probe.ask('information', ...a1);
-    await asked;
+    await sim.waitForRequest({ kind: 'information', host: 'plotter-a1', since });
     await sim.cycle();
     const faults = await sim.journal({ kind: 'fault', since });
     assert.deepEqual(faults.map((entry) => [entry.slot, entry.mode, entry.hostname]),
@@ -108,34 +133,55 @@ describe('the control segment', () => {
     await assert.rejects(sim.fault(0, 'late'), TypeError);
   }));
 
-  test('clearJournal() empties the journal', withCommands(async () => {
-    await sim.clearJournal();
-    assert.deepEqual(await sim.journal({ kind: 'request' }), []);
-    assert.equal(await sim.countRequests(), 0);
-  }));
+  test('clearJournal() empties the journal',
+    withCommands(async () => {
+      await sim.clearJournal();
+      assert.deepEqual(await sim.journal({ kind: 'request' }), []);
+      assert.equal(await sim.countRequests(), 0);
+      await assert.rejects(sim.waitForRequest({}, { timeout: 100 }), { status: 1 });
+    }));
+
+  test('clock() turns the clock, and waitIdle() sees an automatic cycle',
+    withCommands(async () => {
+      assert.equal(await sim.clock(), 'manual');
+      assert.equal((await sim.status()).clock, 'manual');
+      await sim.delays(0.05, 0.05);
+      assert.equal(await sim.clock('auto'), 'auto');
+      await sim.waitIdle();
+      assert.equal(await sim.clock('manual'), 'manual');
+      await assert.rejects(sim.clock('fast'), { status: 2, code: 'FAUXPRINT_USAGE' });
+    }));
 });
 
-test('follow() keeps the journal readable after the host has ended', withCommands(async () => {
+test('the journal outlives the host', withCommands(async () => {
   const scenario = await prepare({ printers });
   const sim = scenario.simulator;
   const probe = startProbe(scenario);
   try {
     await sim.ready();
-    await sim.delays(0.05, 0.05);
     const follower = await sim.follow({ host: 'plotter-a1' });
     probe.ask('logfile', ...a1);
-    const answer = await follower.waitFor((entry) => entry.kind === 'logfile');
-    assert.deepEqual([answer.status, answer.slot], ['OK', 0]);
-
+    await sim.waitForRequest({ kind: 'logfile' });
+    await sim.settle();
     await probe.stop();
-    assert.deepEqual((await sim.journal({ kind: 'request' })).map((entry) => entry.kind),
-      ['logfile-request']);
-    // The announcement comes with the first cycle, before or after the request.
+    await assert.rejects(sim.status(), { status: 3 });
+
+    // From the journal file now.
+    const kinds = (await sim.journal()).map((entry) => entry.kind);
+    assert.deepEqual([kinds[0], kinds[kinds.length - 1]], ['init', 'terminate']);
+    assert.deepEqual((await sim.journal({ kind: 'request' })).map((entry) => entry.hostname),
+      ['plotter-a1']);
+    assert.equal(await sim.countRequests({ kind: 'logfile' }), 1);
+    const request = await sim.waitForRequest({ kind: 'logfile' }, { count: 1 });
+    assert.equal(request.hostname, 'plotter-a1');
+    // What is not in the file will never come.
+    await assert.rejects(sim.waitForRequest({ host: 'nobody' }), { status: 3 });
+
+    // The follower ended with the host; what it saw stays.
+    await assert.rejects(follower.waitFor((entry) => entry.kind === 'reload'), { status: 3 });
     const entries = await follower.stop();
-    assert.deepEqual(entries.filter((entry) => entry.kind !== 'announcement')
-      .map((entry) => entry.kind), ['logfile-request', 'logfile']);
-    assert.ok(entries.every((entry) => entry.hostname === 'plotter-a1'));
-    await assert.rejects(sim.journal(), { status: 3 });
+    assert.deepEqual(entries.map((entry) => entry.kind),
+      ['logfile-request', 'announcement', 'logfile']);
   } finally {
     await probe.stop();
     await sim.close();

@@ -5,6 +5,7 @@
 
 const { spawn } = require('node:child_process');
 const { once } = require('node:events');
+const fs = require('node:fs/promises');
 const path = require('node:path');
 
 const repo = path.resolve(__dirname, '..', '..');
@@ -90,4 +91,20 @@ function announcements(hostname) {
   return new RegExp(`invoking callback <\\?xml[^\\n]*<Printer hostname="${escaped}"`, 'g');
 }
 
-module.exports = { repo, patience, withCommands, startProbe, announcements };
+// A tool in dir that runs as script (shell commands) and notes the command
+// of every run in dir/runs; runs() resolves with those commands.
+async function fakeTool(dir, script) {
+  const ctl = path.join(dir, 'fake-ctl');
+  const runs = path.join(dir, 'runs');
+  await fs.writeFile(ctl, `#!/bin/sh\necho "$1" >> '${runs}'\n${script}\n`, { mode: 0o755 });
+  const read = () => fs.readFile(runs, 'utf8').then((text) => text.split('\n').slice(0, -1),
+    () => []);
+  return { ctl, runs: read };
+}
+
+// The real tool behind a fake one that notes every run.
+const countedTool = (dir) => fakeTool(dir, `exec '${process.env.FAUXPRINT_CTL}' "$@"`);
+
+module.exports = {
+  repo, patience, withCommands, startProbe, announcements, fakeTool, countedTool,
+};

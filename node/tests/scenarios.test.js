@@ -4,48 +4,64 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const { execFile } = require('node:child_process');
 const fs = require('node:fs/promises');
 const os = require('node:os');
 const path = require('node:path');
+const { promisify } = require('node:util');
 
 const { prepare, Simulator, CtlError } = require('..');
-const { startProbe } = require('./harness');
+const { startProbe, fakeTool, patience } = require('./harness');
 
 test('prepare() makes a directory of its own with the host environment', async () => {
-  const { dir, env, simulator } = await prepare({ seed: 42, quiet: true });
+  const { dir, env, simulator } = await prepare({ seed: 42, quiet: true, delays: [0.05, 2] });
   try {
     assert.equal(path.dirname(dir), os.tmpdir());
     assert.deepEqual((await fs.readdir(dir)).sort(), ['printers.xml', 'tmp']);
     assert.equal(env.TMPDIR, path.join(dir, 'tmp'));
+    assert.equal(env.FAUXPRINT_CLOCK, 'manual');
+    assert.equal(env.FAUXPRINT_DELAYS, '0.05,2');
+    assert.equal(env.FAUXPRINT_JOURNAL, path.join(dir, 'journal.jsonl'));
     assert.equal(env.FAUXPRINT_SEED, '42');
     assert.equal(env.FAUXPRINT_QUIET, '1');
     assert.equal(env.PATH, process.env.PATH);
     assert.equal(simulator.dir, dir);
+    assert.equal(simulator.journalFile, env.FAUXPRINT_JOURNAL);
   } finally {
     await simulator.close();
   }
   await assert.rejects(fs.access(dir), { code: 'ENOENT' });
 
-  // Variables of the caller's that would move the host's files elsewhere.
-  process.env.FAUXPRINT_PRINTERS = '/elsewhere/printers.xml';
+  // Variables of the caller's that would move the host's files elsewhere,
+  // or change its timing.
+  const callers = { FAUXPRINT_PRINTERS: '/elsewhere/printers.xml', FAUXPRINT_DELAYS: '9,9',
+    FAUXPRINT_JOURNAL: '/elsewhere/journal', FAUXPRINT_CLOCK: 'manual' };
+  Object.assign(process.env, callers);
   try {
-    const plain = await prepare();
+    const plain = await prepare({ clock: 'auto' });
     await plain.simulator.close();
-    assert.equal(plain.env.FAUXPRINT_PRINTERS, undefined);
-    assert.equal(plain.env.FAUXPRINT_SEED, undefined);
-    assert.equal(plain.env.FAUXPRINT_QUIET, undefined);
+    for (const name of ['FAUXPRINT_PRINTERS', 'FAUXPRINT_DELAYS', 'FAUXPRINT_SEED',
+      'FAUXPRINT_QUIET']) {
+      assert.equal(plain.env[name], undefined, name);
+    }
+    assert.equal(plain.env.FAUXPRINT_CLOCK, 'auto');
+    assert.equal(plain.env.FAUXPRINT_JOURNAL, path.join(plain.dir, 'journal.jsonl'));
   } finally {
-    delete process.env.FAUXPRINT_PRINTERS;
+    Object.keys(callers).forEach((name) => delete process.env[name]);
   }
 });
 
-test('prepare() refuses what a definition file cannot hold', async (t) => {
+test('prepare() refuses what it cannot pass on', async (t) => {
   const cases = [
     [{ printers: [{ hostname: 'bell\u0007' }] }, /printers\[0\]\.hostname holds a character/],
     [{ printers: [{ hostname: 'a', colour: 'red' }] }, /unknown field "colour"/],
     [{ printers: [{ ip: 7 }] }, /printers\[0\]\.ip must be a string/],
     [{ printers: [{ alerts: 'one' }] }, /alerts must be an array of strings/],
     [{ delays: [1] }, /delays must be \[min, max\]/],
+    [{ delays: [2, 1] }, /min <= max/],
+    [{ delays: [0.0001, 1] }, /at most three decimals/],
+    [{ delays: [-1, 1] }, /delays must be/],
+    [{ clock: 'fast' }, /clock must be "manual" or "auto"/],
   ];
   for (const [options, message] of cases) {
     await t.test(String(message), () =>
@@ -56,8 +72,11 @@ test('prepare() refuses what a definition file cannot hold', async (t) => {
 test('no simulator: status 3 from every command, and ready() gives up', async () => {
   const { simulator } = await prepare();
   try {
+    // No journal file either: the journal's readers say so too.
     for (const call of [() => simulator.status(), () => simulator.list(), () => simulator.show(0),
-      () => simulator.set(0, { status: 'Awake' }), () => simulator.send('all')]) {
+      () => simulator.set(0, { status: 'Awake' }), () => simulator.send('all'),
+      () => simulator.journal(), () => simulator.countRequests(),
+      () => simulator.waitForRequest(), () => simulator.settle()]) {
       await assert.rejects(call(), (err) => {
         assert.ok(err instanceof CtlError);
         assert.equal(err.status, 3);
@@ -90,6 +109,55 @@ test('bad slot: status 2, before the tool looks for a simulator', async () => {
 test('a tool that cannot be found rejects with the system code', async () => {
   const simulator = new Simulator({ ctl: path.join(os.tmpdir(), 'no-such-fauxprint-ctl') });
   await assert.rejects(simulator.status(), { name: 'CtlError', status: null, code: 'ENOENT' });
+  assert.throws(() => new Simulator({ delays: [1, 1] }), TypeError);
+});
+
+test('a session that dies or hangs rejects what waits, and the next call starts another',
+  async (t) => {
+    const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'fauxprint-tool-'));
+    t.after(() => fs.rm(dir, { recursive: true, force: true }));
+    const cases = [
+      // Exits after the first request, with an error line: both requests
+      // learn why.
+      ['dies', 'read line; echo "fauxprint-ctl: cannot attach: broken" >&2; exit 1',
+        'FAUXPRINT_FAILED', 'fauxprint-ctl session exited with status 1: cannot attach: broken',
+        'fauxprint-ctl session exited with status 1: cannot attach: broken'],
+      // Never answers: status() outlives the grace, and the session is killed.
+      ['hangs', 'exec sleep 60',
+        'FAUXPRINT_TIMEOUT', 'fauxprint-ctl status did not end within 200 ms',
+        'the session was killed: fauxprint-ctl status did not end within 200 ms'],
+    ];
+    for (const [name, script, code, message, otherMessage] of cases) {
+      await t.test(name, async () => {
+        const tool = await fakeTool(await fs.mkdtemp(path.join(dir, `${name}-`)), script);
+        const simulator = new Simulator({ ctl: tool.ctl, grace: 200 });
+        const waiting = simulator.waitIdle({ timeout: 10000 });
+        await assert.rejects(simulator.status(),
+          { name: 'CtlError', status: null, code, message, args: ['status'] });
+        await assert.rejects(waiting,
+          { status: null, message: otherMessage, args: ['wait', 'idle', '--timeout=10'] });
+        await assert.rejects(simulator.status(), { code });
+        assert.deepEqual(await tool.runs(), ['session', 'session']);
+        await simulator.close();
+      });
+    }
+  });
+
+test('an idle session never keeps the test process alive', async () => {
+  const { dir, env } = await prepare();
+  try {
+    // Status 3 through a session that stays open: the script must end by
+    // itself, having printed the code.
+    const script = `
+      const { Simulator } = require(${JSON.stringify(path.resolve(__dirname, '..'))});
+      const simulator = new Simulator({ env: ${JSON.stringify(env)} });
+      simulator.status().catch((err) => console.log(err.code));`;
+    const { stdout } = await promisify(execFile)(process.execPath, ['-e', script],
+      { timeout: patience });
+    assert.equal(stdout, 'FAUXPRINT_NO_SIMULATOR\n');
+  } finally {
+    await fs.rm(dir, { recursive: true, force: true });
+  }
 });
 
 test('two scenarios side by side never meet', async () => {

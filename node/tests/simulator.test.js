@@ -1,6 +1,6 @@
 'use strict';
 // Every method of the Simulator once, through the real control tool, against
-// the console client as host.
+// the console client as host, on the manual clock.
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -50,14 +50,13 @@ describe('a simulator with the console client', () => {
     if (scenario) await sim.close();
   });
 
-  test('ready() waits for the host and applies the delays', async () => {
+  test('ready() waits for the host, which has the delays of prepare()', async () => {
     const status = await sim.ready();
     assert.equal(status.simulator, true);
     assert.equal(status.printers, 2);
     assert.equal(status.pending, 2);
-    const now = await sim.status();
-    assert.equal(now.minSeconds, 1);
-    assert.equal(now.maxSeconds, 1);
+    assert.equal(status.clock, 'manual');
+    assert.deepEqual([status.minSeconds, status.maxSeconds], [1, 1]);
   });
 
   test('list() and show() give the printers of prepare() exactly', async () => {
@@ -89,15 +88,21 @@ describe('a simulator with the console client', () => {
   test('send() announces one printer or all of them again', async () => {
     const a1 = announcements('plotter-a1');
     const b2 = announcements('plotter-b2');
+    await sim.cycle();
     await probe.waitFor(a1, 1);
     await probe.waitFor(b2, 1);
     const seen = (pattern) => probe.output.match(pattern).length;
     const before = { a1: seen(a1), b2: seen(b2) };
     await sim.send(1);
+    await sim.cycle();
     await probe.waitFor(b2, before.b2 + 1);
     await sim.send('all');
+    await sim.cycle();
     await probe.waitFor(a1, before.a1 + 1);
     await probe.waitFor(b2, before.b2 + 2);
+    // The cycles ran when asked and at no other time.
+    assert.equal(seen(a1), before.a1 + 1);
+    assert.equal(seen(b2), before.b2 + 2);
   });
 
   test('delays() sets both delays', async () => {
@@ -121,7 +126,8 @@ describe('a simulator with the console client', () => {
     await sim.remove(0);
     await sim.importScenario(file);
     assert.deepEqual((await sim.list()).map(stable), saved);
-    assert.deepEqual((await fs.readdir(scenario.dir)).sort(), ['printers.xml', 'saved.xml', 'tmp']);
+    assert.deepEqual((await fs.readdir(scenario.dir)).sort(),
+      ['journal.jsonl', 'printers.xml', 'saved.xml', 'tmp']);
   });
 
   test('delays() takes decimal seconds', withCommands(async () => {

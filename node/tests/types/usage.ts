@@ -1,11 +1,12 @@
 // Compiled with tsc --noEmit --strict: the declarations accept what the
 // README shows and refuse what the package refuses.
 import { prepare, Simulator, CtlError, definitionFile } from '../..';
-import type { Printer, JournalEntry, Status, Fault, Scenario, Follower } from '../..';
+import type { Printer, JournalEntry, Status, Fault, Scenario, Follower, Clock } from '../..';
 
 async function usage(): Promise<void> {
   const scenario: Scenario = await prepare({
     printers: [{ hostname: 'plotter-a1', ip: '192.168.10.11', alerts: ['Cyan ink low'] }],
+    clock: 'auto',
     delays: [0.05, 0.1],
     seed: 7,
     quiet: true,
@@ -17,6 +18,11 @@ async function usage(): Promise<void> {
   const status: Status = await simulator.ready({ timeout: 5000, interval: 20 });
   const printers: number = status.printers;
   const cycles: number | undefined = status.counters?.cycles;
+  const lost: number | undefined = status.counters?.journalFileLost;
+  const running: Clock | undefined = status.clock;
+  const clock: Clock = await simulator.clock('manual');
+  const same: Clock = await simulator.clock();
+  const journalFile: string | null = simulator.journalFile;
   const all: Printer[] = await simulator.list();
   const one: Printer = await simulator.show(0);
   await simulator.set(1, { ...one, status: 'Unreachable' });
@@ -28,11 +34,14 @@ async function usage(): Promise<void> {
   await simulator.importScenario(xml);
   await simulator.cycle();
   await simulator.waitIdle({ timeout: 1000 });
+  const settled: number = await simulator.settle({ max: 10, timeout: 1000 });
   const entries: JournalEntry[] = await simulator.journal({ kind: 'answer', host: 'plotter-a1' });
   const seq: number = entries[0].seq;
   const count: number = await simulator.countRequests({ kind: 'logfile', since: seq });
   const request: JournalEntry =
     await simulator.waitForRequest({ kind: 'information' }, { timeout: 100 });
+  const third: JournalEntry =
+    await simulator.waitForRequest({ host: 'plotter-a1' }, { count: 3, new: false });
   await simulator.fault(0, 'late', { cycles: 2, times: 1, probability: 0.5 });
   await simulator.fault(0, 'clear');
   const faults: Fault[] = await simulator.faults();
@@ -45,7 +54,7 @@ async function usage(): Promise<void> {
   const out: string = await simulator.run(['status'], { timeout: 1000 });
   await simulator.close();
 
-  const other = new Simulator({ env: { TMPDIR: '/tmp/x' }, ctl: 'fauxprint-ctl' });
+  const other = new Simulator({ env: { TMPDIR: '/tmp/x' }, ctl: 'fauxprint-ctl', grace: 5000 });
   try {
     await other.status();
   } catch (err) {
@@ -67,6 +76,12 @@ async function usage(): Promise<void> {
   await simulator.waitForRequest({ kind: 'information-request' });
   // @ts-expect-error delays are a pair
   await prepare({ delays: [1] });
+  // @ts-expect-error no such clock
+  await prepare({ clock: 'fast' });
+  // @ts-expect-error a Simulator takes no delays: the host's environment does
+  new Simulator({ delays: [1, 1] });
+  // @ts-expect-error settle() resolves with a number
+  const wrong: string = await simulator.settle();
   // @ts-expect-error alerts are strings
   await prepare({ printers: [{ alerts: [1] }] });
 }
