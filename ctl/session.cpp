@@ -6,6 +6,8 @@
 //   {"id": 7, "result": ...}      what the command prints with --json
 //   {"id": 7, "error": {"message": "...", "status": 3, "code": "..."}}
 //
+// and "warnings": [...] beside either when the command warned.
+//
 // Commands run in the order they come, except the ones that wait (wait,
 // cycle), which run on a thread of their own so that no wait holds up
 // another request. Answers come in the order the commands end. The end of
@@ -91,15 +93,17 @@ void Session::execute(QJsonValue id, QStringList arguments)
     arguments.prepend(QStringLiteral("fauxprint-ctl"));
     const int status = runCommandLine(arguments, true);
     captureOutput(nullptr);
-    if (status == ExitOk) {
-        answer(QJsonObject{ { QStringLiteral("id"), id },
-                            { QStringLiteral("result"), result(output.out) } });
-        return;
-    }
-    answer(errorAnswer(id, status,
-                       output.error.isEmpty()
-                           ? QStringLiteral("failed with exit status %1").arg(status)
-                           : output.error));
+    QJsonObject reply =
+        status == ExitOk
+            ? QJsonObject{ { QStringLiteral("id"), id },
+                           { QStringLiteral("result"), result(output.out) } }
+            : errorAnswer(id, status,
+                          output.error.isEmpty()
+                              ? QStringLiteral("failed with exit status %1").arg(status)
+                              : output.error);
+    if (!output.warnings.isEmpty())
+        reply.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(output.warnings));
+    answer(reply);
 }
 
 int Session::run()

@@ -49,7 +49,7 @@ thread_local std::atomic<bool> *deliveringFlag = nullptr;
 } // namespace
 
 DiscoveryUpdater::DiscoveryUpdater(QObject *parent)
-    : QObject(parent), stopped(false), run_(0), ready(false),
+    : QObject(parent), stopped(false), unloading_(false), run_(0), ready(false),
       newPrinterCallback(nullptr), newPrinterUserData(nullptr),
       printerInformationCallback(nullptr), printerInformationUserData(nullptr),
       printerLogFileCallback(nullptr), printerLogFileUserData(nullptr), discoveryData(nullptr)
@@ -71,7 +71,7 @@ bool DiscoveryUpdater::init()
 // has begun: OrvDiscoveryTerminate counts on seeing either the stop here or
 // the delivery in progress (both flags are sequentially consistent).
 template <typename Length, typename Callback>
-void DiscoveryUpdater::deliver(Callback callback, void *userData, const QByteArray &document,
+bool DiscoveryUpdater::deliver(Callback callback, void *userData, const QByteArray &document,
                                std::uint64_t run)
 {
     struct Delivering
@@ -80,8 +80,10 @@ void DiscoveryUpdater::deliver(Callback callback, void *userData, const QByteArr
         explicit Delivering(std::atomic<bool> *f) : flag(f) { if (flag) *flag = true; }
         ~Delivering() { if (flag) *flag = false; }   // also when the callback throws
     } delivery(deliveringFlag);
-    if (!halted(run))
-        callback(userData, document.constData(), Length(document.size()));
+    if (halted(run))
+        return false;
+    callback(userData, document.constData(), Length(document.size()));
+    return true;
 }
 
 void DiscoveryUpdater::trackCallbacks(std::atomic<bool> *flag)
@@ -101,8 +103,10 @@ bool DiscoveryUpdater::currentSubscriber(const Callback &field, void *const &use
     return callback != nullptr;
 }
 
-void DiscoveryUpdater::stop()
+void DiscoveryUpdater::stop(bool unloading)
 {
+    if (unloading)
+        unloading_ = true;
     stopped = true;
     ++run_;
     std::lock_guard<std::mutex> lock(updaterMutex);
@@ -179,8 +183,7 @@ void DiscoveryUpdater::update()
         guarded(" [DiscoveryUpdater] ERROR cannot announce a printer", [&] {
             const QByteArray document = announcementDocument(record);
             consolePrint("[DiscoveryUpdater] invoking callback %s\n", document.constData());
-            deliver<int>(callback, userData, document, run);
-            if (!halted(run))
+            if (deliver<int>(callback, userData, document, run) && !unloading_)
                 control.announced(slot, cycle, std::size_t(document.size()), record);
         });
     }
@@ -230,8 +233,8 @@ void DiscoveryUpdater::answerRequests(const Requests &informationRequests,
                                     ? StatusUnreachable : StatusOk;
             if (!faults.apply(answer))
                 return;
-            deliver<unsigned long>(callback, userData, answer.document, run);
-            journalAnswer(answer, cycle, run);
+            if (deliver<unsigned long>(callback, userData, answer.document, run))
+                journalAnswer(answer, cycle);
         });
     }
 
@@ -258,8 +261,8 @@ void DiscoveryUpdater::answerRequests(const Requests &informationRequests,
                            request.ip, request.hostname, request.modelname };
             if (!faults.apply(answer))
                 return;
-            deliver<unsigned long>(callback, userData, answer.document, run);
-            journalAnswer(answer, cycle, run);
+            if (deliver<unsigned long>(callback, userData, answer.document, run))
+                journalAnswer(answer, cycle);
         });
     }
 }
@@ -273,21 +276,22 @@ void DiscoveryUpdater::deliverHeld(const Answer &answer, std::uint64_t cycle,
         if (!currentSubscriber(printerInformationCallback, printerInformationUserData, callback,
                                userData))
             return;
-        deliver<unsigned long>(callback, userData, answer.document, run);
+        if (!deliver<unsigned long>(callback, userData, answer.document, run))
+            return;
     } else {
         OrvPrinterLogFileCallback callback;
         void *userData;
         if (!currentSubscriber(printerLogFileCallback, printerLogFileUserData, callback, userData))
             return;
-        deliver<unsigned long>(callback, userData, answer.document, run);
+        if (!deliver<unsigned long>(callback, userData, answer.document, run))
+            return;
     }
-    journalAnswer(answer, cycle, run);
+    journalAnswer(answer, cycle);
 }
 
-void DiscoveryUpdater::journalAnswer(const Answer &answer, std::uint64_t cycle,
-                                     std::uint64_t run)
+void DiscoveryUpdater::journalAnswer(const Answer &answer, std::uint64_t cycle)
 {
-    if (halted(run))
+    if (unloading_)
         return;
     ControlSegment::instance().delivered(answer.kind, answer.slot, answer.status, cycle,
                                          std::size_t(answer.document.size()), answer.ip,

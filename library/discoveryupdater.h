@@ -38,8 +38,10 @@ public:
     // the next cycle; a subscription counts from the next delivery on.
     void update();
     // From now on nothing is delivered; the cycle in progress ends early.
-    // The subscribers go, so that a new start can subscribe again.
-    void stop();
+    // The subscribers go, so that a new start can subscribe again. With
+    // unloading (exit, or the library unloaded) not even an answer already
+    // delivered is journaled: the control segment may be gone.
+    void stop(bool unloading = false);
     // A new start after stop: an update thread may run cycles again. The
     // requests still queued are dropped; returns how many.
     int restart();
@@ -58,8 +60,9 @@ public:
     bool requestPrinterLogFile(QString ip, QString hostname, QString modelname);
 
 private:
+    // Hands document to callback unless run has ended; true when it did.
     template <typename Length, typename Callback>
-    void deliver(Callback callback, void *userData, const QByteArray &document,
+    bool deliver(Callback callback, void *userData, const QByteArray &document,
                  std::uint64_t run);
     // Whether the cycle of run must end: stopped, or a later start began.
     bool halted(std::uint64_t run) const { return stopped || run_ != run; }
@@ -70,6 +73,7 @@ private:
     // The updater mutex: guards the subscriber fields and the two queues.
     std::mutex updaterMutex;
     std::atomic<bool> stopped;
+    std::atomic<bool> unloading_;
     // Counts the stops: a cycle that began before one delivers nothing more.
     std::atomic<std::uint64_t> run_;
     bool ready;
@@ -97,9 +101,9 @@ private:
                         const PrinterTable &snapshot, std::uint64_t cycle, std::uint64_t run);
     // Hands an answer held back by a late fault to its kind's subscriber.
     void deliverHeld(const Answer &answer, std::uint64_t cycle, std::uint64_t run);
-    // Journals a delivered answer; not once stopped (at exit the control
+    // Journals a delivered answer; not while unloading (at exit the control
     // segment may be gone).
-    void journalAnswer(const Answer &answer, std::uint64_t cycle, std::uint64_t run);
+    void journalAnswer(const Answer &answer, std::uint64_t cycle);
     // Used by the update thread only.
     FaultInjector faults;
 };

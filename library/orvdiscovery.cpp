@@ -5,6 +5,7 @@
 #include "discoverydata.h"
 #include "discoveryupdater.h"
 #include "hostenvironment.h"
+#include "printertable.h"
 
 #include <QtCore/QString>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cxxabi.h>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -140,6 +142,7 @@ UpdaterThread::~UpdaterThread()
 {
     std::lock_guard<std::mutex> lock(joinMutex);
     ControlSegment::instance().ended();
+    discoveryUpdater_.stop(true);
     if (!thread.joinable())
         return;
     requestStop();
@@ -223,6 +226,13 @@ void update(ThreadState &state)
         // the clock turns automatic, a delay comes before the next cycle.
         const bool manual = initialized && control.manualClock();
         if (manual && !control.takeRequest()) {
+            // The delays may have changed since the last cycle read them.
+            if (!state.stop && !control.manualClock()) {
+                // 1.7 MB: on the heap, never on this thread's stack.
+                std::unique_ptr<PrinterTable>(new PrinterTable(discoveryData_->getPrinterTable(false)));
+                minimum = discoveryData_->getMinSeconds();
+                maximum = discoveryData_->getMaxSeconds();
+            }
             sleepFirst = true;
             continue;
         }
