@@ -8,6 +8,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QtGlobal>
 
+#include <atomic>
 #include <cstring>
 
 #include <sys/ipc.h>
@@ -68,6 +69,11 @@ int SharedTable::attachedProcesses()
 
 namespace {
 
+// This process's own attachments to the table segment: a session keeps
+// some, and a process attached to the segment is alive only when it is
+// another one.
+std::atomic<int> ownAttachments(0);
+
 SharedTable::Attachment &sessionAttachment()
 {
     thread_local SharedTable::Attachment attachment;
@@ -75,6 +81,29 @@ SharedTable::Attachment &sessionAttachment()
 }
 
 } // namespace
+
+SharedTable::Attachment::~Attachment()
+{
+    detach();
+}
+
+bool SharedTable::Attachment::attach()
+{
+    if (!attachExisting(memory))
+        return false;
+    ++ownAttachments;
+    id = segmentId();
+    return true;
+}
+
+void SharedTable::Attachment::detach()
+{
+    if (!memory.isAttached())
+        return;
+    memory.detach();
+    --ownAttachments;
+    id = -1;
+}
 
 SharedTable::SharedTable()
     : owned_(inSession() ? nullptr : std::make_unique<Attachment>()),
@@ -85,26 +114,23 @@ SharedTable::SharedTable()
 
 SharedTable::~SharedTable()
 {
-    if (owned_ && memory_.isAttached())
-        memory_.detach();
+    if (owned_)
+        owned_->detach();
 }
 
 SharedTable::AttachResult SharedTable::attach()
 {
     const int id = segmentId();
     // A kept attachment serves while it is the same segment.
-    if (memory_.isAttached() && (owned_ || id == attachment_.id))
-        return attachedProcesses() > (owned_ ? 0 : 1) ? Attached : Abandoned;
-    if (memory_.isAttached())
-        memory_.detach();
+    if (memory_.isAttached() && id == attachment_.id)
+        return attachedProcesses() > ownAttachments ? Attached : Abandoned;
+    attachment_.detach();
     if (id == -1 || !segmentExists(memory_))
         return NotFound;
-    if (attachedProcesses() == 0)
+    if (attachedProcesses() <= ownAttachments)
         return Abandoned;
-    if (attachExisting(memory_)) {
-        attachment_.id = id;
+    if (attachment_.attach())
         return Attached;
-    }
     return memory_.error() == QSharedMemory::NotFound ? NotFound : AttachFailed;
 }
 

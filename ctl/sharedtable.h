@@ -63,6 +63,9 @@ public:
         QSharedMemory memory{ QString::fromLatin1(SharedMemoryKey) };
         std::unique_ptr<PrinterTable> table = std::make_unique<PrinterTable>();
         int id = -1;   // the segment attached to
+        ~Attachment();
+        bool attach();
+        void detach();
     };
 
 private:
