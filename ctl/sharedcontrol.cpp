@@ -44,16 +44,22 @@ int SharedControl::attach()
 {
     if (attached())
         return ExitOk;
+    if (memory_.isAttached())
+        return fail(ExitFailed,
+                    QStringLiteral("the simulator's control segment \"%1\" has another layout; "
+                                   "are its library and this tool from the same release?")
+                        .arg(QLatin1String(ControlMemoryKey)));
     // Without a table segment there is no simulator at all.
     SharedTable table;
     if (const int status = attachTo(table))
         return status;
-    return fail(ExitFailed,
-                QStringLiteral("the simulator has no usable control segment \"%1\" (%2); "
-                               "is its library as recent as this tool?")
-                    .arg(QLatin1String(ControlMemoryKey),
-                         memory_.isAttached() ? QStringLiteral("another layout")
-                                              : memory_.errorString()));
+    // A host that is ending detaches from the control segment before the
+    // table; one that could not create it said so on its console.
+    return fail(ExitNoSimulator,
+                QStringLiteral("no simulator found: no control segment \"%1\" beside the table "
+                               "(the simulator is ending, or could not create it: see its "
+                               "console)")
+                    .arg(QLatin1String(ControlMemoryKey)));
 }
 
 Deadline::Deadline(std::int64_t millis)
