@@ -44,7 +44,7 @@ void guarded(const char *line, Step step)
     }
 }
 
-thread_local std::atomic<bool> *deliveringFlag = nullptr;
+thread_local CallbackGate *callbackGate = nullptr;
 
 } // namespace
 
@@ -74,21 +74,33 @@ template <typename Length, typename Callback>
 bool DiscoveryUpdater::deliver(Callback callback, void *userData, const QByteArray &document,
                                std::uint64_t run)
 {
-    struct Delivering
-    {
-        std::atomic<bool> *flag;
-        explicit Delivering(std::atomic<bool> *f) : flag(f) { if (flag) *flag = true; }
-        ~Delivering() { if (flag) *flag = false; }   // also when the callback throws
-    } delivery(deliveringFlag);
-    if (halted(run))
+    CallbackGate *gate = callbackGate;
+    if (gate) {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        if (gate->closed || halted(run))
+            return false;
+        gate->inCallback = true;
+    } else if (halted(run)) {
         return false;
+    }
+    struct Leave
+    {
+        CallbackGate *gate;
+        ~Leave()   // also when the callback throws
+        {
+            if (gate) {
+                std::lock_guard<std::mutex> lock(gate->mutex);
+                gate->inCallback = false;
+            }
+        }
+    } leave{ gate };
     callback(userData, document.constData(), Length(document.size()));
     return true;
 }
 
-void DiscoveryUpdater::trackCallbacks(std::atomic<bool> *flag)
+void DiscoveryUpdater::useGate(CallbackGate *gate)
 {
-    deliveringFlag = flag;
+    callbackGate = gate;
 }
 
 // Reads one subscriber field under the updater mutex: false when the kind has

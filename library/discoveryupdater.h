@@ -16,6 +16,24 @@
 class DiscoveryData;
 struct PrinterTable;
 
+// Tells an update thread's owner, without a false alarm, whether the thread
+// is inside a subscriber's callback: the thread enters one only through the
+// gate, and not once it is closed.
+struct CallbackGate
+{
+    std::mutex mutex;
+    bool closed = false;
+    bool inCallback = false;
+
+    // Closes the gate; true when the thread is inside a callback now.
+    bool close()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+        return inCallback;
+    }
+};
+
 class DiscoveryUpdater : public QObject
 {
     Q_OBJECT
@@ -48,9 +66,8 @@ public:
     // Drops the requests queued and the answers held back; returns how
     // many requests. Update thread only (a reset between cycles).
     int dropWaiting();
-    // The calling thread raises flag while it is inside a subscriber's
-    // callback: its thread's owner then knows not to wait for it.
-    static void trackCallbacks(std::atomic<bool> *flag);
+    // The calling thread enters every callback through gate.
+    static void useGate(CallbackGate *gate);
 
     bool newSubscriberToNewPrinter(OrvNewPrinterCallback callback, void *userData);
     bool newSubscriberToPrinterInformation(OrvPrinterInformationCallback callback, void *userData);

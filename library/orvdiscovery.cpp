@@ -33,8 +33,7 @@ struct ThreadState
     std::condition_variable changed;
     bool ended = false;
     std::atomic<bool> stop{ false };
-    // Raised while the thread is inside a subscriber's callback.
-    std::atomic<bool> inCallback{ false };
+    CallbackGate gate;
 };
 
 // Owns the update thread. It starts one at load and one at each restart
@@ -123,7 +122,7 @@ void UpdaterThread::start()
     // std::thread's state type for it.
     thread = std::thread([run = body, &threadState = *state] {
         onUpdateThread = true;
-        DiscoveryUpdater::trackCallbacks(&threadState.inCallback);
+        DiscoveryUpdater::useGate(&threadState.gate);
         run(threadState);
         std::lock_guard<std::mutex> ended(threadState.mutex);
         threadState.ended = true;
@@ -177,7 +176,7 @@ void UpdaterThread::stop()
 {
     std::lock_guard<std::mutex> lock(joinMutex);
     requestStop();
-    if (state->inCallback)
+    if (state->gate.close())
         return;
     if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
         thread.join();

@@ -67,3 +67,21 @@ fauxprint_register_test(node_harness ${FAUXPRINT_NODE} ARGS --test
   "FAUXPRINT_LIBRARY=$<TARGET_SONAME_FILE:fauxprint>"
   TIMEOUT 300 LABELS hosts)
 set_tests_properties(node_harness PROPERTIES WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/node)
+
+# A C host that starts and stops the library many times in one process.
+add_executable(tst_restart tst_restart.c)
+target_compile_definitions(tst_restart PRIVATE FAUXPRINT_HOSTS_FIXTURE="${hosts_fixture}"
+  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>")
+target_link_libraries(tst_restart PRIVATE fauxprint Threads::Threads)
+set_target_properties(tst_restart PROPERTIES
+  C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
+  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+fauxprint_setup_target(tst_restart)
+add_dependencies(tst_restart fauxprint-ctl)
+foreach(mode rounds restart)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tmp/tst_restart_${mode})
+  add_test(NAME tst_restart_${mode} COMMAND segmentdirrun $<TARGET_FILE:tst_restart> ${mode})
+  set_tests_properties(tst_restart_${mode} PROPERTIES
+    ENVIRONMENT "TMPDIR=${CMAKE_CURRENT_BINARY_DIR}/tmp/tst_restart_${mode};FAUXPRINT_QUIET=1;FAUXPRINT_DELAYS=0.001,0.001"
+    TIMEOUT 300 LABELS "hosts;concurrency")
+endforeach()

@@ -118,6 +118,7 @@ private slots:
     void waitRequestCount();
     void journalFile();
     void session();
+    void reset();
 };
 
 void tst_CtlClock::manualClock()
@@ -366,6 +367,49 @@ void tst_CtlClock::session()
     QVERIFY(session.waitForFinished(20000));
     QCOMPARE(session.exitCode(), 0);
     QCOMPARE(answer(6)["error"]["message"].toString(), QStringLiteral("cancelled"));
+}
+
+// Back to the start without a restart of the host: every kind of state.
+void tst_CtlClock::reset()
+{
+    Scenario sim({ "FAUXPRINT_CLOCK=manual", "FAUXPRINT_DELAYS=0.05,0.1" });
+    QVERIFY(sim.started());
+    QCOMPARE(sim.ctl({ "cycle", "--until-idle" }).status, 0);
+    QCOMPARE(sim.ctl({ "set", "0", "--hostname", "renamed" }).status, 0);
+    QCOMPARE(sim.ctl({ "delete", "1" }).status, 0);
+    QCOMPARE(sim.ctl({ "fault", "2", "drop" }).status, 0);
+    sim.send(QByteArray("info ") + B2);
+    sim.send(QByteArray("log ") + B2);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.counter("requestsWaiting"), 2, 30000);
+    // No cycle comes for an hour on the automatic clock.
+    QCOMPARE(sim.ctl({ "delays", "3600", "3600" }).status, 0);
+    QCOMPARE(sim.ctl({ "clock", "auto" }).status, 0);
+
+    QCOMPARE(sim.ctl({ "reset" }).status, 0);
+    QCOMPARE(jsonLine(sim.ctl({ "show", "0", "--json" }).out)["hostname"].toString(),
+             QStringLiteral("plotter-a1"));
+    QCOMPARE(jsonLine(sim.ctl({ "show", "1", "--json" }).out)["hostname"].toString(),
+             QStringLiteral("plotter-b2"));
+    QCOMPARE(QJsonDocument::fromJson(sim.ctl({ "faults", "--json" }).out).array().size(), 0);
+    const QJsonObject status = sim.status();
+    QCOMPARE(status["clock"].toString(), QStringLiteral("manual"));
+    QCOMPARE(status["delays"]["min"].toDouble(), 0.05);
+    QCOMPARE(status["delays"]["max"].toDouble(), 0.1);
+    QCOMPARE(sim.counter("requestsWaiting"), 0);
+    QCOMPARE(sim.counter("journalOverflow"), 0);
+    const QJsonArray journal = QJsonDocument::fromJson(sim.ctl({ "journal", "--json" }).out).array();
+    QCOMPARE(journal.size(), 1);
+    QCOMPARE(journal[0]["kind"].toString(), QStringLiteral("reset"));
+    QCOMPARE(journal[0]["dropped"].toInt(), 2);
+
+    // The dropped requests are never answered; the printers are announced
+    // again, once.
+    QCOMPARE(sim.ctl({ "cycle", "--until-idle" }).out, QByteArray("2\n"));
+    QCOMPARE(sim.count("info "), 0);
+    QCOMPARE(sim.count("new "), 12);
+
+    sim.send("terminate");
+    QTRY_COMPARE_WITH_TIMEOUT(sim.ctl({ "reset" }).status, 3, 30000);
 }
 
 QTEST_GUILESS_MAIN(tst_CtlClock)
