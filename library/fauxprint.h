@@ -27,13 +27,7 @@
 #  define FAUXPRINT_API __attribute__((visibility("default")))
 #endif
 
-/* The major version is the soname's. It changes only when an exported
- * signature, the members of an exported class (DiscoveryData holds the
- * printer table and its QSharedMemory by value) or the shared table layout
- * change. */
-#define FAUXPRINT_VERSION_MAJOR 1
-#define FAUXPRINT_VERSION_MINOR 0
-#define FAUXPRINT_VERSION_PATCH 0
+#include "fauxprintversion.h"
 
 #ifdef __cplusplus
 extern "C" {

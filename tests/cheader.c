@@ -3,6 +3,11 @@
 
 #include <stdio.h>
 
+/* The header's version is the project's. */
+typedef char versionMatches[FAUXPRINT_VERSION_MAJOR == PROJECT_MAJOR
+                            && FAUXPRINT_VERSION_MINOR == PROJECT_MINOR
+                            && FAUXPRINT_VERSION_PATCH == PROJECT_PATCH ? 1 : -1];
+
 static void onNewPrinter(void *userData, const char *document, int length)
 {
     (void)userData;

@@ -32,6 +32,8 @@ add_dependencies(tst_exports fauxprint)
 # The public header is C.
 add_executable(tst_cheader cheader.c)
 target_link_libraries(tst_cheader PRIVATE fauxprint)
+target_compile_definitions(tst_cheader PRIVATE PROJECT_MAJOR=${PROJECT_VERSION_MAJOR}
+  PROJECT_MINOR=${PROJECT_VERSION_MINOR} PROJECT_PATCH=${PROJECT_VERSION_PATCH})
 set_target_properties(tst_cheader PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
 target_compile_options(tst_cheader PRIVATE -Wall -Wextra -Wpedantic -Werror)

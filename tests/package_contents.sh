@@ -34,6 +34,7 @@ table="
 libfauxprint1 | $libdir/libfauxprint.so.$version $libdir/libfauxprint.so.1
   | libc6 libstdc++6 libqt5core5a | libqt5gui5 libqt5widgets5 libfauxprint-dev
 libfauxprint-dev | $libdir/libfauxprint.so usr/include/fauxprint/fauxprint.h
+    usr/include/fauxprint/fauxprintversion.h
     usr/include/fauxprint/discoverydata.h usr/include/fauxprint/printerinformation.h
     usr/include/fauxprint/printertable.h
     $libdir/pkgconfig/fauxprint.pc $libdir/pkgconfig/fauxprint-qt.pc
