@@ -264,6 +264,7 @@ void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds)
                     { QStringLiteral("PRINTER_NOT_FOUND"), n(b.logFileNotFound) } } } } },
         { QStringLiteral("requestsWaiting"), double(std::max<std::int64_t>(
                                                  b.requestsWaiting.load(), 0)) },
+        { QStringLiteral("requestsRefused"), n(b.requestsRefused) },
         { QStringLiteral("journalOverflow"), n(b.overflow) },
         { QStringLiteral("journalFileLost"), n(b.journalFileLost) },
     });

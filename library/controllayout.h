@@ -196,8 +196,10 @@ struct ControlBlock
     char journalFile[1024];
     std::atomic<std::uint32_t> resetsDone;
     std::atomic<std::uint32_t> resetFailed;
+    // Requests refused because too many of their kind were waiting.
+    std::atomic<std::uint64_t> requestsRefused;
     // Room for later fields without moving the tables below.
-    std::uint8_t reserved[976];
+    std::uint8_t reserved[968];
 
     SlotFault faults[FaultSlots];
 
@@ -249,6 +251,7 @@ static_assert(offsetof(ControlBlock, journalFileLost) == 232, "layout");
 static_assert(offsetof(ControlBlock, resetRequests) == 228, "layout");
 static_assert(offsetof(ControlBlock, journalFile) == 240, "layout");
 static_assert(offsetof(ControlBlock, resetsDone) == 1264, "layout");
+static_assert(offsetof(ControlBlock, requestsRefused) == 1272, "layout");
 static_assert(offsetof(ControlBlock, faults) == 2248, "layout");
 static_assert(offsetof(ControlBlock, journal) == 18248, "layout");
 static_assert(sizeof(ControlBlock) == 18248 + 256 * 4096, "block size is the segment size");

@@ -342,6 +342,11 @@ void ControlSegment::requestQueued(JournalKind kind, const QString &ip, const QS
     record({ kind }, texts);
 }
 
+void ControlSegment::requestRefused()
+{
+    count(&ControlBlock::requestsRefused);
+}
+
 void ControlSegment::requestsTaken(int count)
 {
     if (ControlBlock *b = block())

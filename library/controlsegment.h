@@ -55,6 +55,7 @@ public:
     void requestQueued(JournalKind kind, const QString &ip, const QString &hostname,
                        const QString &modelname);
     void requestsTaken(int count);
+    void requestRefused();
     void delivered(JournalKind kind, int slot, AnswerStatus status, std::uint64_t cycle,
                    std::size_t length, const QString &ip, const QString &hostname,
                    const QString &modelname);

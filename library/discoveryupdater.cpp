@@ -52,7 +52,8 @@ DiscoveryUpdater::DiscoveryUpdater(QObject *parent)
     : QObject(parent), stopped(false), unloading_(false), run_(0), ready(false),
       newPrinterCallback(nullptr), newPrinterUserData(nullptr),
       printerInformationCallback(nullptr), printerInformationUserData(nullptr),
-      printerLogFileCallback(nullptr), printerLogFileUserData(nullptr), discoveryData(nullptr)
+      printerLogFileCallback(nullptr), printerLogFileUserData(nullptr), discoveryData(nullptr),
+      refused(0)
 {
 }
 
@@ -169,12 +170,18 @@ void DiscoveryUpdater::update()
     // snapshot is taken after them.
     Requests informationRequests;
     Requests logFileRequests;
+    std::uint64_t refusedNow = 0;
     {
         std::lock_guard<std::mutex> lock(updaterMutex);
         informationRequests.swap(printerInformationRequests);
         logFileRequests.swap(printerLogFileRequests);
+        std::swap(refusedNow, refused);
     }
     control.requestsTaken(int(informationRequests.size() + logFileRequests.size()));
+    if (refusedNow > 0)
+        consolePrint(" [DiscoveryUpdater] WARNING %llu requests refused: %zu of a kind were "
+                     "waiting already\n", static_cast<unsigned long long>(refusedNow),
+                     MaxWaitingRequests);
 
     // 1.7 MB: on the heap, never on this thread's stack.
     const std::unique_ptr<const PrinterTable> snapshot(
@@ -335,27 +342,31 @@ bool DiscoveryUpdater::newSubscriberToPrinterLogFile(OrvPrinterLogFileCallback c
                      printerLogFileCallback, printerLogFileUserData, callback, userData);
 }
 
-void DiscoveryUpdater::append(std::mutex &mutex, Requests &queue, JournalKind kind, QString ip,
-                              QString hostname, QString modelname)
+bool DiscoveryUpdater::append(Requests &queue, JournalKind kind, QString ip, QString hostname,
+                              QString modelname)
 {
     Requests request;
     request.push_back({std::move(ip), std::move(hostname), std::move(modelname)});
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(updaterMutex);
+    if (queue.size() >= MaxWaitingRequests) {
+        ++refused;
+        ControlSegment::instance().requestRefused();
+        return false;
+    }
     queue.splice(queue.end(), request);
     const printerIdentification &queued = queue.back();
     ControlSegment::instance().requestQueued(kind, queued.ip, queued.hostname, queued.modelname);
+    return true;
 }
 
 bool DiscoveryUpdater::requestPrinterInformation(QString ip, QString hostname, QString modelname)
 {
-    append(updaterMutex, printerInformationRequests, KindInformationRequest, std::move(ip),
-           std::move(hostname), std::move(modelname));
-    return true;
+    return append(printerInformationRequests, KindInformationRequest, std::move(ip),
+                  std::move(hostname), std::move(modelname));
 }
 
 bool DiscoveryUpdater::requestPrinterLogFile(QString ip, QString hostname, QString modelname)
 {
-    append(updaterMutex, printerLogFileRequests, KindLogFileRequest, std::move(ip),
-           std::move(hostname), std::move(modelname));
-    return true;
+    return append(printerLogFileRequests, KindLogFileRequest, std::move(ip), std::move(hostname),
+                  std::move(modelname));
 }

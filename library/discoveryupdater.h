@@ -9,6 +9,7 @@
 #include <QtCore/QString>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -73,8 +74,12 @@ public:
     bool newSubscriberToPrinterInformation(OrvPrinterInformationCallback callback, void *userData);
     bool newSubscriberToPrinterLogFile(OrvPrinterLogFileCallback callback, void *userData);
 
+    // False, and nothing queued, when MaxWaitingRequests of the kind wait.
     bool requestPrinterInformation(QString ip, QString hostname, QString modelname);
     bool requestPrinterLogFile(QString ip, QString hostname, QString modelname);
+    // A client that floods the library faster than cycles answer would
+    // otherwise grow the queues without end.
+    static constexpr std::size_t MaxWaitingRequests = 100000;
 
 private:
     // Hands document to callback unless run has ended; true when it did.
@@ -107,8 +112,10 @@ private:
     // Links the request in, and journals it under the mutex, so that the
     // journal lists requests in queue order and a request is queued by the
     // time its entry can be read.
-    static void append(std::mutex &mutex, Requests &queue, JournalKind kind, QString ip,
-                       QString hostname, QString modelname);
+    bool append(Requests &queue, JournalKind kind, QString ip, QString hostname,
+                QString modelname);
+    // Requests refused since the last cycle said so; under the mutex.
+    std::uint64_t refused;
     Requests printerInformationRequests;
     Requests printerLogFileRequests;
 

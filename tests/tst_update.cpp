@@ -137,6 +137,7 @@ private slots:
     void unwritableLogDirectory();
     void requestsWithoutSubscriberAreDropped();
     void notReady();
+    void boundedQueues();
     void query_data();
     void query();
     void queryBeforeInit();
@@ -512,6 +513,21 @@ void tst_Update::notReady()
     QVERIFY(updater->init());
     updater->update();
     QCOMPARE(kinds(), (QByteArrayList{"new", "new", "new", "new", "new", "information"}));
+}
+
+// A flood is refused at the bound, per kind, until a cycle takes the queue.
+void tst_Update::boundedQueues()
+{
+    publish(*lookupTable());
+    updater.reset(new DiscoveryUpdater);
+    QVERIFY(updater->init());
+    const int bound = int(DiscoveryUpdater::MaxWaitingRequests);
+    for (int i = 0; i < bound; ++i)
+        QVERIFY(updater->requestPrinterInformation("10.0.0.1", "nobody", "M"));
+    QVERIFY(!updater->requestPrinterInformation("10.0.0.1", "nobody", "M"));
+    QVERIFY(updater->requestPrinterLogFile("10.0.0.1", "nobody", "M"));
+    updater->update();
+    QVERIFY(updater->requestPrinterInformation("10.0.0.1", "nobody", "M"));
 }
 
 void tst_Update::query_data()
