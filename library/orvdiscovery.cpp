@@ -24,14 +24,16 @@
 namespace {
 
 // What one update thread shares with the threads that stop it. Each start
-// has its own. On the heap and never freed: a thread left inside a host's
-// callback (at exit, or when a new start came before that callback
-// returned) still uses it when the callback returns.
+// has its own, on the heap: freed by the owner once it joined the thread,
+// or by a thread left inside a host's callback (a new start came before
+// that callback returned) when it ends. One left behind at exit is never
+// freed: the thread may still return into it.
 struct ThreadState
 {
     std::mutex mutex;
     std::condition_variable changed;
     bool ended = false;
+    bool detached = false;   // the thread frees this when it ends
     std::atomic<bool> stop{ false };
     CallbackGate gate;
 };
@@ -110,12 +112,17 @@ void UpdaterThread::start()
     std::lock_guard<std::mutex> lock(joinMutex);
     if (thread.joinable()) {
         std::unique_lock<std::mutex> stateLock(state->mutex);
-        const bool ended = state->ended;
-        stateLock.unlock();
-        if (ended)
+        if (state->ended) {
+            stateLock.unlock();
             thread.join();
-        else
+            delete state;
+        } else {
+            state->detached = true;
+            stateLock.unlock();
             thread.detach();
+        }
+    } else {
+        delete state;
     }
     state = new ThreadState;
     // Through a lambda of this unit: a plain function pointer would export
@@ -124,9 +131,13 @@ void UpdaterThread::start()
         onUpdateThread = true;
         DiscoveryUpdater::useGate(&threadState.gate);
         run(threadState);
-        std::lock_guard<std::mutex> ended(threadState.mutex);
+        std::unique_lock<std::mutex> ended(threadState.mutex);
         threadState.ended = true;
         threadState.changed.notify_all();
+        if (threadState.detached) {
+            ended.unlock();
+            delete &threadState;
+        }
     });
 }
 
@@ -206,7 +217,9 @@ void update(ThreadState &state)
     int maximum = discoveryData_->getMaxSeconds();
     bool sleepFirst = false;
     while (!state.stop) {
-        if (initialized && control.resetAsked()) {
+        // Read once: OrvDiscoveryInit on another thread may set it meanwhile.
+        const bool running = initialized;
+        if (running && control.resetAsked()) {
             resetSimulator();
             minimum = discoveryData_->getMinSeconds();
             maximum = discoveryData_->getMaxSeconds();
@@ -223,7 +236,7 @@ void update(ThreadState &state)
         // On the manual clock a cycle runs only when the control tool asks
         // for one, and the thread waits for that instead of sleeping. When
         // the clock turns automatic, a delay comes before the next cycle.
-        const bool manual = initialized && control.manualClock();
+        const bool manual = running && control.manualClock();
         if (manual && !control.takeRequest()) {
             // The delays may have changed since the last cycle read them.
             if (!state.stop && !control.manualClock()) {
@@ -237,7 +250,7 @@ void update(ThreadState &state)
         }
         if (!manual)
             control.loopBegins();
-        if (initialized) {
+        if (running) {
             try {
                 discoveryUpdater_.update();
             } catch (abi::__forced_unwind &) {
@@ -329,12 +342,12 @@ int queueRequest(bool (DiscoveryUpdater::*request)(QString, QString, QString), c
         return 1;
     // A text too large to copy is refused, never thrown at a C caller.
     try {
-        (discoveryUpdater_.*request)(QString::fromUtf8(ip), QString::fromUtf8(hostname),
-                                     QString::fromUtf8(modelname));
+        return (discoveryUpdater_.*request)(QString::fromUtf8(ip), QString::fromUtf8(hostname),
+                                            QString::fromUtf8(modelname))
+                   ? 0 : 1;
     } catch (...) {
         return 1;
     }
-    return 0;
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 
 #include <memory>
 
+#include <sys/shm.h>
+
 namespace {
 
 const char *const B2 = "192.168.10.12|plotter-b2|Orv Plotter B2";
@@ -80,6 +82,17 @@ public:
         for (const QByteArray &line : log.readAll().split('\n'))
             n += line.startsWith(prefix);
         return n;
+    }
+    // Processes attached to the control segment, asked without attaching.
+    int controlAttachments() const
+    {
+        const QByteArray old = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(dir.path()));
+        QSharedMemory memory(QString::fromLatin1(ControlMemoryKey));
+        qputenv("TMPDIR", old);
+        shmid_ds status{};
+        const int id = segmentId(memory);
+        return id >= 0 && shmctl(id, IPC_STAT, &status) == 0 ? int(status.shm_nattch) : 0;
     }
     // Reads the control segment's header as the tool sees it.
     template <typename Read>
@@ -229,13 +242,13 @@ void tst_CtlClock::waitsEndWithTheSimulator()
     waiter.start(QStringLiteral(FAUXPRINT_CTL),
                  follows ? wait : wait + QStringList{ "--timeout", "600" });
     QVERIFY(waiter.waitForStarted());
+    // The waiter has attached (the host is the other process), and waits.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.controlAttachments() >= 2, 30000);
     if (wait[0] == QLatin1String("cycle"))
         QTRY_COMPARE_WITH_TIMEOUT(sim.count("held"), 1, 30000);
     else if (follows || wait.contains(QStringLiteral("request")))
         QTRY_VERIFY_WITH_TIMEOUT(
             sim.control([](const ControlBlock &b) { return b.journalWaiters.load(); }) > 0, 30000);
-    else
-        QVERIFY(!waiter.waitForFinished(100));
 
     if (end == "kill")
         sim.host.kill();
