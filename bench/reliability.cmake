@@ -25,3 +25,14 @@ target_compile_definitions(bench_session PRIVATE
 set_target_properties(bench_session PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 add_dependencies(bench_session fauxprint-ctl)
 fauxprint_setup_target(bench_session)
+
+# Between two tests: a Terminate and Init round, and "reset" through a
+# session on a full table.
+add_executable(bench_restart bench_restart.cpp)
+target_link_libraries(bench_restart PRIVATE fauxprint fauxprint-definitions Qt5::Core)
+target_compile_definitions(bench_restart PRIVATE
+  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
+  EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
+set_target_properties(bench_restart PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+add_dependencies(bench_restart fauxprint-ctl)
+fauxprint_setup_target(bench_restart)

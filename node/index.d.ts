@@ -90,7 +90,8 @@ export interface Status {
 
 export type RequestKind = 'information-request' | 'logfile-request';
 export type AnswerKind = 'announcement' | 'information' | 'logfile';
-export type JournalKind = RequestKind | AnswerKind | 'fault' | 'init' | 'reload' | 'terminate';
+export type JournalKind = RequestKind | AnswerKind | 'fault' | 'init' | 'reload' | 'reset'
+  | 'terminate';
 
 /** One journal entry; which fields it has depends on its kind. */
 export interface JournalEntry {
@@ -110,6 +111,8 @@ export interface JournalEntry {
   /** Bytes delivered. */
   length?: number;
   mode?: FaultMode;
+  /** A reset's count of the waiting requests it dropped. */
+  dropped?: number;
 }
 
 export interface JournalFilters {
@@ -254,6 +257,12 @@ export class Simulator {
   cycle(options?: Timeout): Promise<void>;
   /** Runs cycles back to back until one ends idle; resolves with how many ran. */
   settle(options?: SettleOptions): Promise<number>;
+  /**
+   * Back to the start without a restart of the host: the definition file
+   * reloaded, faults cleared, the journal emptied, clock and delays as the
+   * host's environment gave them, waiting requests dropped.
+   */
+  reset(options?: Timeout): Promise<void>;
   /** Resolves once a cycle that started after the call has ended idle. */
   waitIdle(options?: Timeout): Promise<void>;
   /** Journal entries matching the filters, oldest first; from the journal file once the host has ended. */

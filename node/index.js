@@ -575,6 +575,16 @@ class Simulator {
     return (await this.command(args, { timeout })).cycles;
   }
 
+  /**
+   * Brings the running simulator back to its start: its definition file
+   * loaded again, faults cleared, the journal emptied (a `reset` entry says
+   * how many waiting requests were dropped), clock and delays as the host's
+   * environment gave them. Resolves once the update thread has done it.
+   */
+  async reset({ timeout = 30000 } = {}) {
+    await this.command(['reset'], { timeout });
+  }
+
   /** Resolves once a cycle that starts after the call has ended idle. */
   async waitIdle({ timeout = 30000 } = {}) {
     await this.command(['wait', 'idle'], { timeout });

@@ -151,6 +151,33 @@ describe('the control session', () => {
       assert.equal(await sim.clock('manual'), 'manual');
       await assert.rejects(sim.clock('fast'), { status: 2, code: 'FAUXPRINT_USAGE' });
     }));
+
+  test('reset() brings the simulator back to its start', withCommands(async () => {
+    await sim.set(0, { status: 'Unreachable', alerts: ['Paper jam'] });
+    await sim.remove(1);
+    await sim.fault(0, 'drop');
+    // Automatic, but with no cycle for a minute: the request below waits.
+    await sim.delays(60, 60);
+    await sim.clock('auto');
+    await sim.clearJournal();
+    probe.ask('information', ...a1);
+    await sim.waitForRequest({ kind: 'information' });
+
+    await sim.reset();
+    assert.deepEqual((await sim.list()).map((printer) => [printer.hostname, printer.status]),
+      printers.map((printer) => [printer.hostname, printer.status]));
+    assert.deepEqual(await sim.faults(), []);
+    assert.equal(await sim.clock(), 'manual');
+    // The journal holds the reset alone, which dropped the waiting request.
+    const entries = await sim.journal();
+    assert.deepEqual(entries.map((entry) => [entry.kind, entry.dropped]), [['reset', 1]]);
+    // The host runs on: asked again, it is answered as at the start.
+    probe.ask('information', ...a1);
+    await sim.waitForRequest({ kind: 'information' });
+    await sim.settle();
+    const [answer] = await sim.journal({ kind: 'information' });
+    assert.deepEqual([answer.hostname, answer.status], ['plotter-a1', 'OK']);
+  }));
 });
 
 test('the journal outlives the host', withCommands(async () => {

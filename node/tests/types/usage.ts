@@ -35,6 +35,8 @@ async function usage(): Promise<void> {
   await simulator.cycle();
   await simulator.waitIdle({ timeout: 1000 });
   const settled: number = await simulator.settle({ max: 10, timeout: 1000 });
+  await simulator.reset();
+  await simulator.reset({ timeout: 1000 });
   const entries: JournalEntry[] = await simulator.journal({ kind: 'answer', host: 'plotter-a1' });
   const seq: number = entries[0].seq;
   const count: number = await simulator.countRequests({ kind: 'logfile', since: seq });
