@@ -124,6 +124,8 @@ int attachTo(SharedTable &shared)
                                    "by no live process, left behind by one that ended "
                                    "(\"fauxprint-ctl cleanup\" removes it)")
                         .arg(QLatin1String(SharedMemoryKey)));
+    case SharedTable::Refused:
+        return fail(ExitFailed, shared.refusal());
     case SharedTable::AttachFailed:
         break;
     }

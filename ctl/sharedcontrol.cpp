@@ -17,7 +17,7 @@ SharedControl::~SharedControl()
 
 bool SharedControl::attached()
 {
-    if (!attachExisting(memory_))
+    if (!attachExisting(memory_, QSharedMemory::ReadWrite, &refusal_))
         return false;
     if (std::size_t(memory_.size()) < sizeof(ControlBlock))
         return false;
@@ -44,6 +44,8 @@ int SharedControl::attach()
 {
     if (attached())
         return ExitOk;
+    if (!refusal_.isEmpty())
+        return fail(ExitFailed, refusal_);
     if (memory_.isAttached())
         return fail(ExitFailed,
                     QStringLiteral("the simulator's control segment \"%1\" has another layout; "

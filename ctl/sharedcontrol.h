@@ -23,7 +23,8 @@ public:
     // Attaches read-write to the simulator's control segment and checks its
     // magic, version and size. Returns an exit status, having printed the
     // error line: 3 without simulator, 1 when the simulator has no usable
-    // control segment.
+    // control segment or it is not this user's own (see foreignObjects in
+    // sharedsegment.h).
     int attach();
     // The same, and the simulator must be running: exit status 3 and "the
     // simulator ended" when it has terminated, exited or been killed.
@@ -40,6 +41,7 @@ private:
     bool attached();
 
     QSharedMemory memory_;
+    QString refusal_;
 };
 
 // A point in time that a wait must not pass.

@@ -87,9 +87,9 @@ SharedTable::Attachment::~Attachment()
     detach();
 }
 
-bool SharedTable::Attachment::attach()
+bool SharedTable::Attachment::attach(QString *refusal)
 {
-    if (!attachExisting(memory))
+    if (!attachExisting(memory, QSharedMemory::ReadWrite, refusal))
         return false;
     ++ownAttachments;
     id = segmentId();
@@ -129,8 +129,10 @@ SharedTable::AttachResult SharedTable::attach()
         return NotFound;
     if (attachedProcesses() <= ownAttachments)
         return Abandoned;
-    if (attachment_.attach())
+    if (attachment_.attach(&refusal_))
         return Attached;
+    if (!refusal_.isEmpty())
+        return Refused;
     return memory_.error() == QSharedMemory::NotFound ? NotFound : AttachFailed;
 }
 

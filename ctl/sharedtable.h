@@ -17,7 +17,9 @@ public:
     // Abandoned: the segment exists but no process is attached to it; the
     // one that created it was killed. It is left alone: Qt removes a segment
     // when its last process detaches, so attaching would make it vanish.
-    enum AttachResult { Attached, NotFound, Abandoned, AttachFailed };
+    // Refused: the segment or its semaphore is not this user's own, mode
+    // 0600 (foreignObjects in sharedsegment.h); refusal() says why.
+    enum AttachResult { Attached, NotFound, Abandoned, AttachFailed, Refused };
 
     SharedTable();
     ~SharedTable();
@@ -55,6 +57,7 @@ public:
     static int attachedProcesses();
     int segmentSize() const { return memory_.size(); }
     QString errorString() const { return memory_.errorString(); }
+    QString refusal() const { return refusal_; }
 
     // What a SharedTable works with: its attachment and a copy of the table
     // (1.7 MB, kept off the stack).
@@ -64,7 +67,7 @@ public:
         std::unique_ptr<PrinterTable> table = std::make_unique<PrinterTable>();
         int id = -1;   // the segment attached to
         ~Attachment();
-        bool attach();
+        bool attach(QString *refusal);
         void detach();
     };
 
@@ -79,6 +82,7 @@ private:
     Attachment &attachment_;
     QSharedMemory &memory_;
     PrinterTable *const table_;
+    QString refusal_;
 };
 
 #endif // FAUXPRINT_CTL_SHAREDTABLE_H

@@ -128,10 +128,9 @@ void ControlSegment::readHostTiming()
     }
 }
 
-bool ControlSegment::open()
+bool ControlSegment::open(QString *refusal)
 {
-    if (!memory_.attach(QSharedMemory::ReadWrite)
-        && !memory_.create(int(sizeof(ControlBlock)), QSharedMemory::ReadWrite))
+    if (!attachOrCreate(memory_, int(sizeof(ControlBlock)), refusal))
         return false;
     // A segment left by another build that is too small cannot be used.
     if (std::size_t(memory_.size()) < sizeof(ControlBlock)) {
@@ -159,7 +158,7 @@ bool ControlSegment::open()
     return true;
 }
 
-void ControlSegment::initialised(bool restart)
+bool ControlSegment::initialised(bool restart)
 {
     std::uint64_t seed = 0;
     if (parseSeed(std::getenv("FAUXPRINT_SEED"), &seed)) {
@@ -178,16 +177,25 @@ void ControlSegment::initialised(bool restart)
             record({ restart ? KindInit : KindReload });
             poke();
         }
-        return;
+        return true;
+    }
+    QString refusal;
+    if (!open(&refusal)) {
+        if (refusal.isEmpty()) {
+            // Works without one, as the library always did.
+            opened_ = true;
+            return true;
+        }
+        consolePrint(" [SIM] ERROR %s\n", refusal.toLocal8Bit().constData());
+        return false;
     }
     opened_ = true;
-    if (!open())
-        return;
     applyHostEnvironment();
     record({ KindInit });
     // Moves the update thread's sleep onto the segment's word.
     localWake_.fetch_add(1, std::memory_order_release);
     futexWakeAll(localWake_);
+    return true;
 }
 
 void ControlSegment::applyHostEnvironment(bool restore)

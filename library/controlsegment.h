@@ -36,7 +36,10 @@ public:
     // environment gives (see hostenvironment.h).
     // restart: OrvDiscoveryInit after OrvDiscoveryTerminate, which starts
     // the host again and journals "init".
-    void initialised(bool restart = false);
+    // False, having said why on the console, when the segment or its
+    // semaphore is not the user's own (see foreignObjects in
+    // sharedsegment.h): Init fails then. A later call tries again.
+    bool initialised(bool restart = false);
     // At OrvDiscoveryTerminate: journals "terminate" and marks the host
     // ended, which ends every wait of the control tool.
     void terminating();
@@ -108,7 +111,9 @@ public:
 
 private:
     ControlSegment();
-    bool open();
+    // False when there is no usable segment; *refusal says why when it is
+    // another user's.
+    bool open(QString *refusal);
     // What an entry holds besides its time and texts.
     struct EntryFields
     {

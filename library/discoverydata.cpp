@@ -76,14 +76,14 @@ bool DiscoveryData::init()
     }
 
     int segmentSize = 0;
+    QString refusal;
     {
         std::lock_guard<std::mutex> guard(segmentMutex);
         std::memcpy(&table, loadedTable.get(), sizeof table);
         minSeconds = loadedTable->minSeconds;
         maxSeconds = loadedTable->maxSeconds;
         loaded = true;
-        if (!sharedMemory.isAttached() && !sharedMemory.attach(QSharedMemory::ReadWrite)
-            && !sharedMemory.create(int(sizeof table), QSharedMemory::ReadWrite)) {
+        if (!attachOrCreate(sharedMemory, int(sizeof table), &refusal)) {
             segmentSize = -1;
         } else {
             segmentSize = sharedMemory.size();
@@ -93,6 +93,10 @@ bool DiscoveryData::init()
             else
                 copyToSegment(sharedMemory, table);
         }
+    }
+    if (!refusal.isEmpty()) {
+        consolePrint(" [DiscoveryData] ERROR %s\n", refusal.toLocal8Bit().constData());
+        return false;
     }
     if (segmentSize < 0) {
         say("Unable to create shared memory segment.");

@@ -5,7 +5,12 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // How texts are compared without decoding every record for every request.
 //
@@ -291,17 +296,79 @@ QString logFileName(const QString &hostname, qint64 timestamp)
            + QLatin1String(".log");
 }
 
+namespace {
+
+// Makes path and every missing directory above it, 0700.
+bool makeDirectory(QByteArray path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    struct stat status;
+    if (::stat(path.constData(), &status) == 0)
+        return S_ISDIR(status.st_mode);
+    if (errno != ENOENT)
+        return false;
+    const int slash = path.lastIndexOf('/');
+    if (slash > 0 && !makeDirectory(path.left(slash)))
+        return false;
+    return ::mkdir(path.constData(), 0700) == 0 || errno == EEXIST;
+}
+
+// A directory that only its user can change: the effective user's, and
+// writable by no one else unless sticky (like /tmp, where nobody removes or
+// renames another's files).
+bool ownDirectory(const struct stat &status)
+{
+    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid()
+           && ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX));
+}
+
+// Whether the entry name in directory is a log file this library wrote: a
+// regular file of the user's with exactly the log's content. Read only,
+// never through a link.
+bool ownLogFile(int directory, const char *name)
+{
+    const int fd = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    char content[sizeof LogFileContent];
+    const bool own = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+                     && status.st_uid == ::geteuid()
+                     && status.st_size == off_t(sizeof LogFileContent - 1)
+                     && ::read(fd, content, sizeof content) == ssize_t(sizeof LogFileContent - 1)
+                     && std::memcmp(content, LogFileContent, sizeof LogFileContent - 1) == 0;
+    ::close(fd);
+    return own;
+}
+
+} // namespace
+
 bool writeLogFile(const QString &fileName)
 {
-    const QString directory = logDirectory();
-    if (!QDir().mkpath(directory))
+    const QByteArray directory = QFile::encodeName(logDirectory());
+    const QByteArray name = QFile::encodeName(fileName);
+    if (name.isEmpty() || name.contains('/') || !makeDirectory(directory))
         return false;
-    QFile file(directory + fileName);
-    if (!file.open(QIODevice::ReadWrite))
+    const int dirFd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
         return false;
-    const qint64 size = qint64(sizeof LogFileContent - 1);
-    const bool written = file.write(LogFileContent, size) == size && file.flush();
-    file.close();
+    struct stat status;
+    bool written = false;
+    if (::fstat(dirFd, &status) == 0 && ownDirectory(status)) {
+        // Never through a link, never into a file that exists.
+        const int fd = ::openat(dirFd, name.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            const ssize_t size = ssize_t(sizeof LogFileContent - 1);
+            written = ::write(fd, LogFileContent, std::size_t(size)) == size;
+            written = ::close(fd) == 0 && written;
+        } else if (errno == EEXIST) {
+            // The same name twice (one host, one millisecond): written already.
+            written = ownLogFile(dirFd, name.constData());
+        }
+    }
+    ::close(dirFd);
     return written;
 }
 

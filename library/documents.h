@@ -69,9 +69,14 @@ QByteArray queryDocument(bool ready, const PrinterRecord *record);
 // a path, and never one that splits a line.
 QString logFileName(const QString &hostname, qint64 timestamp);
 
-// Opens logDirectory() + fileName for reading and writing (created when
-// missing, never truncated), creating the directory first when needed, and
-// writes LogFileContent. Returns false when the file could not be written.
+// Creates logDirectory() + fileName and writes LogFileContent into it.
+// Missing directories are created 0700. The directory must be the
+// effective user's and writable by no one else, unless it is sticky; the
+// file is created new (O_EXCL), never through a symbolic link, so nothing
+// that another user planted there is ever written. A file of that name
+// that exists counts as written only when it is the user's own regular file
+// holding exactly LogFileContent (the same name twice in one millisecond).
+// Returns false when the file was not written.
 bool writeLogFile(const QString &fileName);
 
 // The printers of one table snapshot, for the requests of one update cycle.

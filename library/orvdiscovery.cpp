@@ -293,7 +293,8 @@ int OrvDiscoveryInit(void)
                 return 1;
             ControlSegment &control = ControlSegment::instance();
             control.requestsTaken(discoveryUpdater_.restart());
-            control.initialised(true);
+            if (!control.initialised(true))
+                return 1;
             initialized = true;
             exitCommand = false;
             updaterThread_.start();
@@ -302,14 +303,13 @@ int OrvDiscoveryInit(void)
         if (initialized) {
             // A reload. The store swaps its table under its own lock, so a
             // cycle in progress finishes from the snapshot it took.
-            if (!discoveryData_->init())
+            if (!discoveryData_->init() || !ControlSegment::instance().initialised())
                 return 1;
-            ControlSegment::instance().initialised();
             return 0;
         }
-        if (!discoveryData_->init() || !discoveryUpdater_.init())
+        if (!discoveryData_->init() || !discoveryUpdater_.init()
+            || !ControlSegment::instance().initialised())
             return 1;
-        ControlSegment::instance().initialised();
     } catch (...) {
         consolePrint(" [DiscoveryData] ERROR out of memory\n");
         return 1;

@@ -6,13 +6,18 @@
 #include "printertable.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QSharedMemory>
+#include <QtCore/QString>
 
 #include <algorithm>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 // Holds the segment's system-wide lock for one scope, so that no early return
 // can leave it taken. A hold covers memory copies and flag edits only: no I/O,
@@ -45,6 +50,79 @@ inline bool segmentExists(const QSharedMemory &memory)
     return segmentId(memory) != -1;
 }
 
+// The key file of the semaphore that locks memory's segment. Qt names both
+// files alike, beside each other: only the prefix differs.
+inline QString semaphoreKeyFile(const QSharedMemory &memory)
+{
+    const QFileInfo segmentFile(memory.nativeKey());
+    QString name = segmentFile.fileName();
+    name.replace(0, int(sizeof "qipc_sharedmemory_") - 1, QStringLiteral("qipc_systemsem_"));
+    return segmentFile.path() + QLatin1Char('/') + name;
+}
+
+// The System V id of the semaphore that locks memory's segment, or -1 when
+// there is none. Creates nothing either.
+inline int semaphoreId(const QSharedMemory &memory)
+{
+    const key_t key = ::ftok(QFile::encodeName(semaphoreKeyFile(memory)).constData(), 'Q');
+    return key == -1 ? -1 : ::semget(key, 0, 0);
+}
+
+// Ownership. A segment and its semaphore are used only when they belong to
+// this process's user and nobody else may touch them: owner and creator are
+// the effective user, mode 0600, as Qt creates its own. Anything else in the
+// temporary directory was put there by another user (or left open to all)
+// and could be read, changed or held by them: it is refused. One that does
+// not exist yet is fine; Qt creates it 0600 with O_EXCL semantics.
+//
+// Returns an empty text when memory's segment and semaphore are missing or
+// the user's own, else why not, as one line ("refused the shared memory
+// segment \"KEY\" (id 5): it belongs to uid 65534 with mode 0666, ...").
+inline QString foreignObjects(const QSharedMemory &memory)
+{
+    const auto refusal = [&memory](const char *what, int id, uid_t uid, uid_t creator,
+                                   unsigned mode) -> QString {
+        const uid_t self = ::geteuid();
+        if (uid == self && creator == self && (mode & 0777) == 0600)
+            return QString();
+        return QStringLiteral("refused the %1 \"%2\" (id %3): it belongs to uid %4 with mode "
+                              "%5, not to this user (uid %6) with mode 0600; use a TMPDIR of "
+                              "your own")
+            .arg(QLatin1String(what), memory.key())
+            .arg(id)
+            .arg(uid == creator ? QString::number(uid)
+                                : QStringLiteral("%1 (created by %2)").arg(uid).arg(creator))
+            .arg(mode & 0777, 4, 8, QLatin1Char('0'))
+            .arg(self);
+    };
+    const int segment = segmentId(memory);
+    struct shmid_ds segmentStatus;
+    if (segment != -1 && ::shmctl(segment, IPC_STAT, &segmentStatus) == 0) {
+        const QString text = refusal("shared memory segment", segment, segmentStatus.shm_perm.uid,
+                                     segmentStatus.shm_perm.cuid, segmentStatus.shm_perm.mode);
+        if (!text.isEmpty())
+            return text;
+    }
+    const int semaphore = semaphoreId(memory);
+    struct semid_ds semaphoreStatus;
+    if (semaphore != -1 && ::semctl(semaphore, 0, IPC_STAT, &semaphoreStatus) == 0)
+        return refusal("semaphore that locks the segment", semaphore,
+                       semaphoreStatus.sem_perm.uid, semaphoreStatus.sem_perm.cuid,
+                       semaphoreStatus.sem_perm.mode);
+    return QString();
+}
+
+// Qt makes its key files 0640 when it needs them. Made here first, 0600,
+// they tell nothing to others; one that exists (or a link in its place) is
+// left as it is.
+inline void createKeyFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
 // Attaches to a segment that exists, and never tries otherwise. A failed
 // attach() leaves behind a semaphore of the caller's own, which Qt removes
 // again when the QSharedMemory goes. A simulator that started meanwhile
@@ -52,10 +130,61 @@ inline bool segmentExists(const QSharedMemory &memory)
 // unlock, one count too high, and two holders pass at once from then on. A
 // segment that exists has its semaphore already, so attaching to it creates
 // nothing. Only the library creates segments.
+//
+// A segment or semaphore that is not the user's own (foreignObjects) is
+// never attached to, nor locked: false, and why in *refusal when given.
+// The check runs again once attached, for a semaphore that another user
+// made in between.
 inline bool attachExisting(QSharedMemory &memory,
-                           QSharedMemory::AccessMode mode = QSharedMemory::ReadWrite)
+                           QSharedMemory::AccessMode mode = QSharedMemory::ReadWrite,
+                           QString *refusal = nullptr)
 {
-    return memory.isAttached() || (segmentExists(memory) && memory.attach(mode));
+    if (refusal)
+        refusal->clear();
+    if (memory.isAttached())
+        return true;
+    if (!segmentExists(memory))
+        return false;
+    QString why = foreignObjects(memory);
+    if (why.isEmpty()) {
+        createKeyFile(semaphoreKeyFile(memory));
+        if (!memory.attach(mode))
+            return false;
+        why = foreignObjects(memory);
+        if (why.isEmpty())
+            return true;
+        memory.detach();
+    }
+    if (refusal)
+        *refusal = why;
+    return false;
+}
+
+// The library's way in: attaches to the segment, or creates it with size
+// bytes when there is none; the same checks as attachExisting. Makes the
+// key files 0600 first.
+inline bool attachOrCreate(QSharedMemory &memory, int size, QString *refusal)
+{
+    refusal->clear();
+    if (memory.isAttached())
+        return true;
+    createKeyFile(memory.nativeKey());
+    createKeyFile(semaphoreKeyFile(memory));
+    *refusal = foreignObjects(memory);
+    if (!refusal->isEmpty())
+        return false;
+    // The likely call first: a failed one makes Qt drop the semaphore it
+    // made, key file and all, and the next call makes both anew, 0640.
+    const auto attach = [&memory] { return memory.attach(QSharedMemory::ReadWrite); };
+    const auto create = [&memory, size] { return memory.create(size, QSharedMemory::ReadWrite); };
+    const bool exists = segmentExists(memory);
+    if (!(exists ? attach() : create()) && !(exists ? create() : attach()))
+        return false;
+    *refusal = foreignObjects(memory);
+    if (refusal->isEmpty())
+        return true;
+    memory.detach();
+    return false;
 }
 
 // Every copy moves min(segment size, table size) bytes: a segment of another

@@ -122,7 +122,9 @@ MainWindow::~MainWindow()
 void MainWindow::updatePrintersList()
 {
     if (!attachSegment()) {
-        ui->statusBar->showMessage(QStringLiteral("ERROR no discovery simulator found"));
+        ui->statusBar->showMessage(refusal.isEmpty()
+                                       ? QStringLiteral("ERROR no discovery simulator found")
+                                       : QStringLiteral("ERROR ") + refusal);
         return;
     }
     showPresence(othersAttached(sharedMemory));
@@ -140,15 +142,19 @@ void MainWindow::updatePrintersList()
 bool MainWindow::attachSegment()
 {
     // Only attaches: the simulator library is the one that creates the segment.
-    return attachExisting(sharedMemory);
+    // Another user's segment is never used; refusal says why.
+    return attachExisting(sharedMemory, QSharedMemory::ReadWrite, &refusal);
 }
 
 void MainWindow::followSegment()
 {
     if (!sharedMemory.isAttached()) {
         // A simulator that came up after the window.
+        const QString refused = refusal;
         if (attachSegment())
             updatePrintersList();
+        else if (!refusal.isEmpty() && refusal != refused)
+            ui->statusBar->showMessage(QStringLiteral("ERROR ") + refusal);
         return;
     }
     const bool present = othersAttached(sharedMemory);

@@ -80,6 +80,8 @@ private:
     const std::unique_ptr<PrinterTable> table;
     Ui::MainWindow *ui;
     QSharedMemory sharedMemory;
+    // Why the last attach was refused; empty when it was not.
+    QString refusal;
 };
 
 #endif // FAUXPRINT_MAINWINDOW_H

@@ -50,3 +50,13 @@ target_compile_definitions(tst_ctl_clock PRIVATE
   CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
   EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
 add_dependencies(tst_ctl_clock fauxprint-ctl tst_ctl_simhost)
+
+# Other users' segments, semaphores and log files in a shared TMPDIR, through
+# the host and the tool. The cases with another user's objects need root.
+fauxprint_add_test(tst_ownership SOURCES tst_ownership.cpp ctlrun.h segmentdir.h plantedobject.h
+  LIBRARIES fauxprint-table TIMEOUT 300)
+target_compile_definitions(tst_ownership PRIVATE
+  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
+  CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
+  EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
+add_dependencies(tst_ownership fauxprint-ctl tst_ctl_simhost)

@@ -83,6 +83,13 @@ public:
     // The key file of the table segment's lock (a System V semaphore).
     QString lockKeyFile() const { return keyFile(SemaphorePrefix, SharedMemoryKey); }
 
+    // The System V key of one of the library's objects here: the segment
+    // named segmentKey, or with lock the semaphore that locks it.
+    key_t systemKey(const char *segmentKey, bool lock) const
+    {
+        return keyOf(lock ? SemaphorePrefix : SegmentPrefix, segmentKey);
+    }
+
     // Processes blocked on the segment's lock right now.
     int lockWaiters() const
     {
@@ -143,9 +150,12 @@ private:
         for (int i = 0; i < KeyFiles; ++i) {
             const char *prefix = Prefixes[i % 2];
             const char *segmentKey = SegmentKeys[i / 2];
+            // 0600, as the library makes them: they tell others nothing.
             QFile file(keyFile(prefix, segmentKey));
             struct stat status;
-            if (!file.open(QIODevice::WriteOnly) || fstat(file.handle(), &status) != 0)
+            if (!file.open(QIODevice::WriteOnly)
+                || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+                || fstat(file.handle(), &status) != 0)
                 return false;
             inodes[i] = status.st_ino;
             file.close();

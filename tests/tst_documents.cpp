@@ -9,6 +9,10 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 
 namespace {
 
@@ -53,6 +57,8 @@ private slots:
     void writeLogFile();
     void writeLogFileFails_data();
     void writeLogFileFails();
+    void writeLogFileRefuses_data();
+    void writeLogFileRefuses();
     void lookup_data();
     void lookup();
     void lookupAgreesWithDecodedComparison();
@@ -312,6 +318,14 @@ void tst_Documents::writeLogFile()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("Standard Orv printer logging file."));
     QCOMPARE(QDir("logs").entryList(QDir::Files), QStringList{"PrinterLog-a-1.log"});
+    // The directory the library makes is its user's alone.
+    struct stat status;
+    QVERIFY(::stat("logs", &status) == 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0700));
+
+    // One the user shares as /tmp is shared (sticky, open to all) serves.
+    QVERIFY(::chmod("logs", 01777) == 0);
+    QVERIFY(::writeLogFile("PrinterLog-a-2.log"));
 }
 
 void tst_Documents::writeLogFileFails_data()
@@ -337,6 +351,68 @@ void tst_Documents::writeLogFileFails()
         QVERIFY(logs.open(QIODevice::WriteOnly));
     }
     QVERIFY(!::writeLogFile(fileName));
+}
+
+void tst_Documents::writeLogFileRefuses_data()
+{
+    // What is in place of the log file, or what the directory is like.
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<bool>("needsRoot");
+
+    QTest::newRow("link to a file of the user's") << "link" << false;
+    QTest::newRow("link to nowhere") << "dangling link" << false;
+    QTest::newRow("file of the user's") << "file" << false;
+    QTest::newRow("log file of another user") << "foreign log" << true;
+    QTest::newRow("directory open to others") << "open directory" << false;
+    QTest::newRow("directory of another user") << "foreign directory" << true;
+}
+
+void tst_Documents::writeLogFileRefuses()
+{
+    QFETCH(QString, planted);
+    QFETCH(bool, needsRoot);
+    if (needsRoot && ::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+    const passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(::mkdir("logs", 0700) == 0);
+    const char *const name = "PrinterLog-a-1.log";
+    const char *const path = "logs/PrinterLog-a-1.log";
+    const QByteArray precious = "nobody else writes here\n";
+    const auto writeFile = [](const char *file, const QByteArray &content) {
+        QFile out(file);
+        return out.open(QIODevice::WriteOnly) && out.write(content) == content.size();
+    };
+    QVERIFY(writeFile("victim", precious));
+    if (planted == "link")
+        QVERIFY(::symlink("../victim", path) == 0);
+    else if (planted == "dangling link")
+        QVERIFY(::symlink("../nowhere", path) == 0);
+    else if (planted == "file")
+        QVERIFY(writeFile(path, precious));
+    else if (planted == "foreign log")
+        QVERIFY(writeFile(path, LogFileContent) && ::chown(path, nobody->pw_uid, nobody->pw_gid) == 0);
+    else if (planted == "open directory")
+        QVERIFY(::chmod("logs", 0777) == 0);
+    else if (planted == "foreign directory")
+        QVERIFY(::chown("logs", nobody->pw_uid, nobody->pw_gid) == 0);
+
+    QVERIFY(!::writeLogFile(name));
+    QFile victim("victim");
+    QVERIFY(victim.open(QIODevice::ReadOnly));
+    QCOMPARE(victim.readAll(), precious);
+    QVERIFY(!QFile::exists("nowhere"));
+    if (planted == "file") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), precious);
+    } else if (planted.endsWith("directory")) {
+        QVERIFY(!QFile::exists(path));
+    }
 }
 
 void tst_Documents::lookup_data()

@@ -1,5 +1,7 @@
 #include "windowfixture.h"
 
+#include "plantedobject.h"
+
 #include <QtCore/QSharedMemory>
 #include <QtTest/QtTest>
 #include <QtWidgets/QComboBox>
@@ -64,6 +66,8 @@ private slots:
     void lists();
 
     void detached();
+    void foreignSegmentRefused_data();
+    void foreignSegmentRefused();
     void refresh();
     void actionShowsOtherWritersAtOnce();
 
@@ -318,6 +322,44 @@ void tst_MainWindow::detached()
     // The window never creates the segment.
     QSharedMemory probe(QString::fromLatin1(SharedMemoryKey));
     QVERIFY(!probe.attach());
+}
+
+void tst_MainWindow::foreignSegmentRefused_data()
+{
+    QTest::addColumn<bool>("lock");   // the segment's semaphore, else the segment
+
+    QTest::newRow("segment of another user") << false;
+    QTest::newRow("lock of another user") << true;
+}
+
+void tst_MainWindow::foreignSegmentRefused()
+{
+    QFETCH(bool, lock);
+    if (::geteuid() != 0)
+        QSKIP("planting another user's objects needs root: the test becomes nobody for it");
+
+    segmentDir = std::make_unique<SegmentDir>();
+    QVERIFY(segmentDir->useAsTempDir());
+    // A planted lock sits beside a segment of the user's own.
+    std::unique_ptr<PlantedObject> ownSegment;
+    if (lock) {
+        ownSegment = std::make_unique<PlantedObject>(
+            PlantedObject::Segment, segmentDir->systemKey(SharedMemoryKey, false),
+            sizeof(PrinterTable), false, 0600);
+        QVERIFY(ownSegment->isValid());
+    }
+    PlantedObject planted(lock ? PlantedObject::Lock : PlantedObject::Segment,
+                          segmentDir->systemKey(SharedMemoryKey, lock), sizeof(PrinterTable),
+                          true, 0666);
+    QVERIFY(planted.isValid());
+
+    window = std::make_unique<MainWindow>();
+    QVERIFY2(status().startsWith(lock ? "ERROR refused the semaphore"
+                                      : "ERROR refused the shared memory segment"),
+             qPrintable(status()));
+    QVERIFY(status().endsWith("use a TMPDIR of your own"));
+    window.reset();
+    QVERIFY(planted.untouched());
 }
 
 void tst_MainWindow::refresh()
