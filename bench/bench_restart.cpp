@@ -9,6 +9,7 @@
 //   the update thread), 200 calls, beside "status" through the same session
 //   for the round trip alone, and the file's load into a table alone.
 #include "benchhost.h"
+#include "benchsession.h"
 #include "definitions.h"
 #include "fauxprint.h"
 #include "printertable.h"
@@ -87,37 +88,6 @@ bool writeFullTable(const QString &path)
     return file.open(QIODevice::WriteOnly) && file.write(xml) == xml.size();
 }
 
-class Session
-{
-public:
-    bool start()
-    {
-        process.start(QStringLiteral(FAUXPRINT_CTL), { QStringLiteral("session") });
-        return process.waitForStarted();
-    }
-    // Milliseconds from the request to its answer; negative on an error.
-    double call(const QByteArray &args)
-    {
-        const QByteArray request = "{\"id\":" + QByteArray::number(++id) + ",\"args\":" + args + "}\n";
-        const Clock::time_point start = Clock::now();
-        process.write(request);
-        while (!process.canReadLine()) {
-            if (!process.waitForReadyRead(30000))
-                return -1;
-        }
-        const double ms = millis(Clock::now() - start);
-        return process.readLine().contains("\"error\"") ? -1 : ms;
-    }
-    ~Session()
-    {
-        process.closeWriteChannel();
-        process.waitForFinished();
-    }
-
-private:
-    QProcess process;
-    int id = 0;
-};
 
 double threadCpuMillis()
 {
@@ -182,7 +152,7 @@ int main()
         return fail(figures, "a restart with the full table");
     report(figures, "full table (1000 printers)", times);
 
-    Session session;
+    BenchSession session;
     if (!session.start())
         return fail(figures, "starting a session");
     // Announces the printers: the update thread waits for a cycle from now on.

@@ -8,6 +8,7 @@
 // - the same commands as a process each, as the Node package ran them
 //   before sessions, over 50 calls.
 #include "benchhost.h"
+#include "benchsession.h"
 #include "fauxprint.h"
 
 #include <QtCore/QByteArray>
@@ -31,37 +32,6 @@ void report(std::FILE *out, const char *what, std::vector<double> values)
                  values[values.size() / 2], values[values.size() * 99 / 100]);
 }
 
-class Session
-{
-public:
-    bool start()
-    {
-        process.start(QStringLiteral(FAUXPRINT_CTL), { QStringLiteral("session") });
-        return process.waitForStarted();
-    }
-    // Milliseconds from the request to its answer; negative on an error.
-    double call(const QByteArray &args)
-    {
-        const QByteArray request = "{\"id\":" + QByteArray::number(++id) + ",\"args\":" + args + "}\n";
-        const Clock::time_point start = Clock::now();
-        process.write(request);
-        while (!process.canReadLine()) {
-            if (!process.waitForReadyRead(30000))
-                return -1;
-        }
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        return process.readLine().contains("\"error\"") ? -1 : ms;
-    }
-    ~Session()
-    {
-        process.closeWriteChannel();
-        process.waitForFinished();
-    }
-
-private:
-    QProcess process;
-    int id = 0;
-};
 
 double processCall(const QStringList &args)
 {
@@ -84,7 +54,7 @@ int main()
     setenv("FAUXPRINT_CLOCK", "manual", 1);
     if (OrvDiscoveryInit() != 0)
         return 1;
-    Session session;
+    BenchSession session;
     if (!session.start())
         return 1;
 
