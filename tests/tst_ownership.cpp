@@ -214,14 +214,18 @@ void tst_Ownership::logFilesNeverWrittenThrough()
 
     Host host(dir, { "FAUXPRINT_LOG_DIR=" + logs, "FAUXPRINT_CLOCK=manual" });
     QTRY_COMPARE_WITH_TIMEOUT(host.initialised(), QByteArray("ready"), 30000);
-    // Every name the next two seconds' log files can take, as the other
-    // user would plant them; then a log file request and a cycle. A cycle
-    // that comes later than that (a busy machine) is tried again.
+    // Every name two seconds' log files can take, as the other user would
+    // plant them; then a log file request and a cycle. The two seconds
+    // begin once the planting is done: a round on a busy machine, where
+    // planting took longer, starts them that much later. A cycle that
+    // still comes after them is tried again.
     const QByteArray planted = "planted by another user\n";
     QByteArray answer;
     QByteArray name;
+    qint64 lead = 0;
     for (int round = 1; round <= 10 && name.isEmpty(); ++round) {
-        const qint64 from = QDateTime::currentMSecsSinceEpoch();
+        const qint64 begun = QDateTime::currentMSecsSinceEpoch();
+        const qint64 from = begun + lead;
         const qint64 until = from + 2000;
         for (qint64 ms = from; ms < until; ++ms) {
             const QString path = logs + "/PrinterLog-plotter-b2-" + QString::number(ms) + ".log";
@@ -235,6 +239,10 @@ void tst_Ownership::logFilesNeverWrittenThrough()
                 QCOMPARE(file.write(planted), qint64(planted.size()));
             }
         }
+        const qint64 planting = QDateTime::currentMSecsSinceEpoch() - begun;
+        lead = planting + planting / 4;
+        // The request comes once the planted names are the current ones.
+        QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() >= from, 600000);
         host.send("log 192.168.10.12|plotter-b2|Orv Plotter B2");
         QCOMPARE(host.ctl({ "wait", "request", "--kind", "logfile", "--count",
                             QString::number(round), "--timeout", "30" }).status, 0);
