@@ -78,9 +78,19 @@ set_target_properties(tst_restart PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
 fauxprint_setup_target(tst_restart)
 add_dependencies(tst_restart fauxprint-ctl)
+# ThreadSanitizer makes a round about twenty times slower: its stage runs
+# a quarter of the rounds, so that CI stays short.
+set(restart_rounds 1000)
+if(CMAKE_C_FLAGS MATCHES "sanitize=thread")
+  set(restart_rounds 250)
+endif()
 foreach(mode rounds restart)
+  set(arguments ${mode})
+  if(mode STREQUAL rounds)
+    list(APPEND arguments ${restart_rounds})
+  endif()
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tmp/tst_restart_${mode})
-  add_test(NAME tst_restart_${mode} COMMAND segmentdirrun $<TARGET_FILE:tst_restart> ${mode})
+  add_test(NAME tst_restart_${mode} COMMAND segmentdirrun $<TARGET_FILE:tst_restart> ${arguments})
   set_tests_properties(tst_restart_${mode} PROPERTIES
     ENVIRONMENT "TMPDIR=${CMAKE_CURRENT_BINARY_DIR}/tmp/tst_restart_${mode};FAUXPRINT_QUIET=1;FAUXPRINT_DELAYS=0.001,0.001"
     TIMEOUT 300 LABELS "hosts;concurrency")

@@ -175,7 +175,10 @@ static int threadsBackTo(int want)
 
 static int rounds(int count)
 {
-    int n, threads = -1, descriptors = -1;
+    /* Every thread but the update thread of the load stays: the main one
+     * and any of a sanitizer's runtime. */
+    const int threads = entries("/proc/self/task") - 1;
+    int n, descriptors = -1;
     for (n = 1; n <= count && !failures; ++n) {
         beginRound(n);
         subscribe();
@@ -192,11 +195,8 @@ static int rounds(int count)
         /* Requests in flight at Terminate belong to no round. */
         request(2);
         check(OrvDiscoveryTerminate() == 0, "Terminate");
-        if (n == 1) {
-            /* Only the main thread is left once the update thread ended. */
-            threads = 1;
+        if (n == 1)
             descriptors = entries("/proc/self/fd");
-        }
         if (!threadsBackTo(threads) || entries("/proc/self/fd") != descriptors) {
             printf("round %d: %d threads, %d descriptors; after round 1: %d, %d\n", n,
                    entries("/proc/self/task"), entries("/proc/self/fd"), threads, descriptors);
