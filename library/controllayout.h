@@ -30,7 +30,7 @@
 constexpr char ControlMemoryKey[] = "OrvDiscovery2ControlMemory";
 
 constexpr std::uint32_t ControlMagic = 0x4f52564bu;   // "KVRO" in memory
-constexpr std::uint32_t ControlVersion = 2;
+constexpr std::uint32_t ControlVersion = 3;
 
 // Entries of the journal ring: the newest JournalEntries are kept.
 constexpr int JournalEntries = 4096;
@@ -50,6 +50,29 @@ enum JournalKind : std::uint8_t {
     KindReload = 8,
     KindTerminate = 9,
     KindReset = 10,        // length: the requests dropped
+    KindFaultCleared = 11, // a slot's fault removed with its printer; `reason` says how
+};
+
+// Why a fault was cleared with its printer (KindFaultCleared).
+enum ClearReason : std::uint8_t {
+    ClearNone = 0,
+    ClearDeleted = 1,      // the printer was deleted
+    ClearReplaced = 2,     // a new printer was written into the slot
+    ClearReloaded = 3,     // the printers were loaded again
+};
+
+// The fields in which a request differs from its nearest printer.
+enum NearField : std::uint8_t {
+    NearIp = 1,
+    NearHostname = 2,
+    NearModelname = 4,
+};
+
+// The requests a fault applies to.
+enum FaultRequestKind : std::uint8_t {
+    FaultAnyRequest = 0,
+    FaultInformationOnly = 1,
+    FaultLogFileOnly = 2,
 };
 
 enum AnswerStatus : std::uint8_t {
@@ -92,20 +115,35 @@ struct JournalEntry
     std::uint8_t kind;                  // JournalKind
     std::uint8_t status;                // AnswerStatus
     std::uint8_t mode;                  // FaultMode of a fault entry
-    std::uint8_t reserved[29];
+    // A request that matched no printer: the nearest in-use printer's slot
+    // (-1: the table had none), the fields that differ from it (NearField
+    // bits) and its texts, filled for those fields only.
+    std::uint8_t nearDiffers;
+    std::int32_t nearestSlot;
+    std::int64_t dueMs;                 // a timed late fault: when the answer is due, ms since the epoch
+    std::uint8_t reason;                // ClearReason of a fault-cleared entry
+    std::uint8_t faultKind;             // FaultRequestKind of a fault entry
+    std::uint8_t reserved[14];
     char ip[JournalTextWidth];
     char hostname[JournalTextWidth];
     char modelname[JournalTextWidth];
+    char nearestIp[JournalTextWidth];
+    char nearestHostname[JournalTextWidth];
+    char nearestModelname[JournalTextWidth];
+    std::uint8_t reserved2[64];
 };
 
 // One slot's fault. Read and written only under the segment's lock.
 struct SlotFault
 {
     std::uint8_t mode;            // FaultMode
-    std::uint8_t reserved[3];
+    std::uint8_t kind;            // FaultRequestKind: the requests it applies to
+    std::uint8_t reserved[2];
     std::uint32_t lateCycles;     // late: cycles the answer is kept
     std::int32_t timesLeft;       // uses left, or UnlimitedTimes
     std::uint32_t probability;    // chance of each use, in millionths
+    std::uint32_t lateMillis;     // late: milliseconds the answer is kept, 0 to count cycles
+    std::uint8_t reserved2[12];
 };
 
 // Slots of the fault table: one per printer slot of the table segment.
@@ -198,8 +236,18 @@ struct ControlBlock
     std::atomic<std::uint32_t> resetFailed;
     // Requests refused because too many of their kind were waiting.
     std::atomic<std::uint64_t> requestsRefused;
+    // The run: a number the host draws whenever it starts the journal again
+    // from entry 1, so that a reader can tell a new run from an old one even
+    // when it lives in the same segment.
+    std::atomic<std::uint64_t> run;
+    // What the host uses: the table segment (System V id and key) and the
+    // temporary directory that names both segments' key files. Two
+    // directories can still meet on one key; these tell them apart.
+    std::int32_t tableShmId;
+    std::int32_t tableKey;
+    char ownerTmpdir[512];
     // Room for later fields without moving the tables below.
-    std::uint8_t reserved[968];
+    std::uint8_t reserved[440];
 
     SlotFault faults[FaultSlots];
 
@@ -213,7 +261,11 @@ static_assert(std::atomic<std::int32_t>::is_always_lock_free, "shared between pr
 static_assert(sizeof(std::atomic<std::uint64_t>) == 8, "layout");
 static_assert(sizeof(std::atomic<std::uint32_t>) == 4, "layout");
 static_assert(std::is_standard_layout<ControlBlock>::value, "layout");
-static_assert(sizeof(JournalEntry) == 256, "entry size is part of the segment layout");
+static_assert(sizeof(JournalEntry) == 512, "entry size is part of the segment layout");
+static_assert(offsetof(JournalEntry, nearDiffers) == 35, "layout");
+static_assert(offsetof(JournalEntry, nearestSlot) == 36, "layout");
+static_assert(offsetof(JournalEntry, dueMs) == 40, "layout");
+static_assert(offsetof(JournalEntry, reason) == 48, "layout");
 static_assert(offsetof(JournalEntry, timeMs) == 8, "layout");
 static_assert(offsetof(JournalEntry, cycle) == 16, "layout");
 static_assert(offsetof(JournalEntry, length) == 24, "layout");
@@ -222,7 +274,11 @@ static_assert(offsetof(JournalEntry, kind) == 32, "layout");
 static_assert(offsetof(JournalEntry, ip) == 64, "layout");
 static_assert(offsetof(JournalEntry, hostname) == 128, "layout");
 static_assert(offsetof(JournalEntry, modelname) == 192, "layout");
-static_assert(sizeof(SlotFault) == 16, "layout");
+static_assert(offsetof(JournalEntry, nearestIp) == 256, "layout");
+static_assert(offsetof(JournalEntry, nearestModelname) == 384, "layout");
+static_assert(sizeof(SlotFault) == 32, "layout");
+static_assert(offsetof(SlotFault, kind) == 1, "layout");
+static_assert(offsetof(SlotFault, lateMillis) == 16, "layout");
 static_assert(offsetof(SlotFault, lateCycles) == 4, "layout");
 static_assert(offsetof(SlotFault, timesLeft) == 8, "layout");
 static_assert(offsetof(SlotFault, probability) == 12, "layout");
@@ -252,8 +308,11 @@ static_assert(offsetof(ControlBlock, resetRequests) == 228, "layout");
 static_assert(offsetof(ControlBlock, journalFile) == 240, "layout");
 static_assert(offsetof(ControlBlock, resetsDone) == 1264, "layout");
 static_assert(offsetof(ControlBlock, requestsRefused) == 1272, "layout");
+static_assert(offsetof(ControlBlock, run) == 1280, "layout");
+static_assert(offsetof(ControlBlock, tableShmId) == 1288, "layout");
+static_assert(offsetof(ControlBlock, ownerTmpdir) == 1296, "layout");
 static_assert(offsetof(ControlBlock, faults) == 2248, "layout");
-static_assert(offsetof(ControlBlock, journal) == 18248, "layout");
-static_assert(sizeof(ControlBlock) == 18248 + 256 * 4096, "block size is the segment size");
+static_assert(offsetof(ControlBlock, journal) == 34248, "layout");
+static_assert(sizeof(ControlBlock) == 34248 + 512 * 4096, "block size is the segment size");
 
 #endif // FAUXPRINT_CONTROLLAYOUT_H

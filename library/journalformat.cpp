@@ -12,7 +12,7 @@ namespace {
 
 const char *const kindNames[] = { "", "information-request", "logfile-request", "announcement",
                                   "information", "logfile", "fault", "init", "reload",
-                                  "terminate", "reset" };
+                                  "terminate", "reset", "fault-cleared" };
 const char *const statusNames[] = { "", "announcement", "OK", "Unreachable",
                                     "PRINTER_NOT_FOUND" };
 const char *const modeNames[] = { "", "drop", "late", "malformed", "repeat" };
