@@ -4,7 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh build -DBUILD_TESTING=ON -DFAUXPRINT_BUILD_BENCH=ON
+# Each stage is a preset of CMakePresets.json: `cmake --preset tsan &&
+# cmake --build --preset tsan && ctest --preset tsan` reproduces one alone.
+stage() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1"
+}
+stage default
 # The Node.js hosts' modules, exactly as locked (the harness package in node/
 # needs none of its own, and runs the koffi host in its README example).
 # node-gyp would download the headers for the ffi-napi add-on; point it at
@@ -14,35 +20,21 @@ if [ -z "${npm_config_nodedir:-}" ] && [ -f "$node_prefix/include/node/node_api.
   export npm_config_nodedir=$node_prefix
 fi
 (cd examples/node && npm ci --no-audit --no-fund)
-ctest --test-dir build --output-on-failure -j2
+ctest --preset default
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the
 # tests that race threads and processes under ThreadSanitizer, each in a tree
 # of its own. A report ends the process that made it, so its test fails. The
 # tests labelled plainbuild check the plain build itself or load the library
 # into an uninstrumented host; they ran above.
-sanitized_tree() {
-  local dir=$1 flags=$2
-  shift 2
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFAUXPRINT_BUILD_BENCH=OFF \
-    "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
-    "-DCMAKE_EXE_LINKER_FLAGS=$flags" "-DCMAKE_SHARED_LINKER_FLAGS=$flags" "$@" >/dev/null
-}
-sanitized_tree build-asan "-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
-cmake --build build-asan
-UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
-  ctest --test-dir build-asan --output-on-failure -j2 -LE plainbuild
-
-sanitized_tree build-tsan "-fsanitize=thread -fno-omit-frame-pointer" -DFAUXPRINT_BUILD_PANEL=OFF
-cmake --build build-tsan --target concurrency-tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure -j2 -L concurrency -LE plainbuild
+stage asan
+ctest --preset asan
+stage tsan
+ctest --preset tsan
 
 # The fuzz targets under libFuzzer for half a minute each: the definition
 # loader from its seed corpus, the lookups and answer documents from nothing.
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DFAUXPRINT_BUILD_FUZZ=ON -DFAUXPRINT_BUILD_BENCH=OFF -DFAUXPRINT_BUILD_PANEL=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_definitions fuzz_documents
+stage fuzz
 python3 fuzz/make_corpus.py build-fuzz/seeds
 for target in definitions documents; do
   mkdir -p build-fuzz/corpus-$target
