@@ -1,7 +1,8 @@
 # The console client, run as a program with piped standard input and output.
-# Every run of the program ends by waiting out the library's current sleep
-# (1 to 5 s), so the menu-input rows, one run each, are a test of their own
-# that CTest can run beside the others.
+# Every run starts a simulator of its own and ends it with the client's exit
+# (OrvDiscoveryTerminate wakes the update thread, so nothing waits out a
+# sleep); the menu-input rows, one run each, are a test of their own that
+# CTest can run beside the others.
 fauxprint_add_test(tst_probe SOURCES tst_probe.cpp LIBRARIES fauxprint-table TIMEOUT 400
   ARGS samplesAreExamplePrinters startup runsBesideItsLibrary announcements requests
        sampleBatch)
