@@ -47,7 +47,7 @@ endforeach()
 # The fuzz targets (libFuzzer, so clang only): the definition loader, and the
 # lookups and answer documents. Each compiles the sources it tests itself,
 # instrumented for coverage. scripts/test.sh builds them in a tree of its own
-# and runs each for half a minute; see the README for longer runs.
+# and runs each for half a minute; see tests/README.md for longer runs.
 option(FAUXPRINT_BUILD_FUZZ "Build the fuzz targets (clang)" OFF)
 if(FAUXPRINT_BUILD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
