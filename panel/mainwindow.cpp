@@ -132,11 +132,13 @@ constexpr char ChangedElsewhere[] = "changedElsewhere";
 void markField(QWidget *widget, const QString *segmentValue)
 {
     const bool mark = segmentValue != nullptr;
-    if (!mark && !widget->property(ChangedElsewhere).toBool())
+    const QString tip = mark ? QStringLiteral("Changed elsewhere to: %1").arg(*segmentValue)
+                             : QString();
+    // The look at the segment repeats every second: restyle only on a change.
+    if (mark == widget->property(ChangedElsewhere).toBool() && tip == widget->toolTip())
         return;
     widget->setProperty(ChangedElsewhere, mark);
-    widget->setToolTip(mark ? QStringLiteral("Changed elsewhere to: %1").arg(*segmentValue)
-                            : QString());
+    widget->setToolTip(tip);
     // By object name: the alert list's editors and the boxes' pop-ups keep
     // their looks.
     widget->setStyleSheet(
@@ -315,7 +317,7 @@ void MainWindow::markChangedFields(const PrinterRecord *now)
     const QStringList alertsAfter = now ? alertView(*now) : alertsBefore;
     const QString alerts = alertsAfter.isEmpty()
                                ? QStringLiteral("(no alerts)")
-                               : QLatin1Char('\n') + alertsAfter.join(QLatin1Char('\n'));
+                               : alertsAfter.join(QStringLiteral("; "));
     markField(ui->listWidget_alerts, alertsAfter != alertsBefore ? &alerts : nullptr);
 
     const QString warning = QStringLiteral("Slot %1 changed elsewhere: Change will write what "
