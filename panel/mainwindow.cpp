@@ -15,6 +15,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -69,6 +70,80 @@ void appendAlert(QListWidget *list, const QString &text)
 {
     auto *item = new QListWidgetItem(text, list);
     item->setFlags(item->flags() | Qt::ItemIsEditable);
+}
+
+// What the edit fields show for a record, in the order of fieldWidgets(): the
+// five texts, then the current texts of the status and type boxes.
+QStringList fieldView(const PrinterRecord &record)
+{
+    const int type = convertPrinterTypeToIndex(readText(record.printerType));
+    return {readText(record.hostname), readText(record.ip), readText(record.modelname),
+            readText(record.firmwareVersion), readText(record.partNumber),
+            QLatin1String(StatusChoices[convertStatusToIndex(readText(record.status))]),
+            type < PrinterTypeChoiceCount ? QLatin1String(PrinterTypeChoices[type]) : QString()};
+}
+
+// The alert list loaded from a record: empty slots are skipped.
+QStringList alertView(const PrinterRecord &record)
+{
+    QStringList alerts;
+    for (const auto &alert : record.alerts) {
+        const QString text = readText(alert);
+        if (!text.isEmpty())
+            alerts << text;
+    }
+    return alerts;
+}
+
+QList<QWidget *> fieldWidgets(const Ui::MainWindow &ui)
+{
+    return {ui.lineEdit_HostName, ui.lineEdit_IP, ui.lineEdit_ModelName, ui.lineEdit_FWVersion,
+            ui.lineEdit_PartNumber, ui.comboBox_Status, ui.comboBox_printerType};
+}
+
+QStringList shownFields(const Ui::MainWindow &ui)
+{
+    return {ui.lineEdit_HostName->text(), ui.lineEdit_IP->text(), ui.lineEdit_ModelName->text(),
+            ui.lineEdit_FWVersion->text(), ui.lineEdit_PartNumber->text(),
+            ui.comboBox_Status->currentText(), ui.comboBox_printerType->currentText()};
+}
+
+QStringList shownAlerts(const QListWidget *list)
+{
+    QStringList alerts;
+    for (int i = 0; i < list->count(); ++i)
+        alerts << list->item(i)->text();
+    return alerts;
+}
+
+// An alert's editor lives on the list's viewport and is hidden when it closes.
+bool alertBeingEdited(const QListWidget *list)
+{
+    const auto editors =
+        list->viewport()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    return std::any_of(editors.begin(), editors.end(),
+                       [](const QWidget *editor) { return !editor->isHidden(); });
+}
+
+// A field that changed elsewhere while the operator edits the printer: a
+// dynamic property, a background and the value the segment holds now.
+constexpr char ChangedElsewhere[] = "changedElsewhere";
+
+void markField(QWidget *widget, const QString *segmentValue)
+{
+    const bool mark = segmentValue != nullptr;
+    const QString tip = mark ? QStringLiteral("Changed elsewhere to: %1").arg(*segmentValue)
+                             : QString();
+    // The look at the segment repeats every second: restyle only on a change.
+    if (mark == widget->property(ChangedElsewhere).toBool() && tip == widget->toolTip())
+        return;
+    widget->setProperty(ChangedElsewhere, mark);
+    widget->setToolTip(tip);
+    // By object name: the alert list's editors and the boxes' pop-ups keep
+    // their looks.
+    widget->setStyleSheet(
+        mark ? QStringLiteral("#%1 { background-color: #ffe08a; }").arg(widget->objectName())
+             : QString());
 }
 
 } // namespace
@@ -137,6 +212,7 @@ void MainWindow::updatePrintersList()
         syncFromSharedMemory();
     }
     showTable();
+    followLoadedSlot();
 }
 
 bool MainWindow::attachSegment()
@@ -174,6 +250,86 @@ void MainWindow::followSegment()
     }
     if (changed)
         showTable();
+    // Also when the copy is the segment's already: an edit of the delays
+    // copies the segment in without showing it.
+    followLoadedSlot();
+}
+
+void MainWindow::loadFields(int r)
+{
+    const PrinterRecord &record = table->records[r];
+    const QStringList fields = fieldView(record);
+    ui->lineEdit_HostName->setText(fields.at(0));
+    ui->lineEdit_IP->setText(fields.at(1));
+    ui->lineEdit_ModelName->setText(fields.at(2));
+    ui->lineEdit_FWVersion->setText(fields.at(3));
+    ui->lineEdit_PartNumber->setText(fields.at(4));
+    ui->comboBox_Status->setCurrentIndex(convertStatusToIndex(readText(record.status)));
+    ui->comboBox_printerType->setCurrentIndex(
+        convertPrinterTypeToIndex(readText(record.printerType)));
+
+    ui->listWidget_alerts->clear();
+    for (const QString &alert : alertView(record))
+        appendAlert(ui->listWidget_alerts, alert);
+
+    loadedSlot = r;
+    loaded = record;
+    markChangedFields(nullptr);
+}
+
+void MainWindow::followLoadedSlot()
+{
+    const int r = loadedSlot;
+    if (r < 0)
+        return;
+    const PrinterRecord &now = table->records[r];
+    // Flags such as isNew, cleared by every cycle, show nowhere in the fields.
+    if (fieldView(now) == fieldView(loaded) && alertView(now) == alertView(loaded)) {
+        markChangedFields(nullptr);   // changed back elsewhere
+        return;
+    }
+    if (!fieldsEdited()) {
+        loadFields(r);
+        return;
+    }
+    // Nothing is taken over behind the operator's back: Change stores what
+    // the fields show, and the marks say what it would overwrite.
+    markChangedFields(&now);
+}
+
+bool MainWindow::fieldsEdited() const
+{
+    return shownFields(*ui) != fieldView(loaded)
+        || shownAlerts(ui->listWidget_alerts) != alertView(loaded)
+        || alertBeingEdited(ui->listWidget_alerts);
+}
+
+void MainWindow::markChangedFields(const PrinterRecord *now)
+{
+    const QList<QWidget *> widgets = fieldWidgets(*ui);
+    const QStringList before = fieldView(loaded);
+    const QStringList after = now ? fieldView(*now) : before;
+    for (int i = 0; i < widgets.size(); ++i) {
+        const QString value = after.at(i).isEmpty() ? QStringLiteral("(empty)") : after.at(i);
+        markField(widgets.at(i), after.at(i) != before.at(i) ? &value : nullptr);
+    }
+    const QStringList alertsBefore = alertView(loaded);
+    const QStringList alertsAfter = now ? alertView(*now) : alertsBefore;
+    const QString alerts = alertsAfter.isEmpty()
+                               ? QStringLiteral("(no alerts)")
+                               : alertsAfter.join(QStringLiteral("; "));
+    markField(ui->listWidget_alerts, alertsAfter != alertsBefore ? &alerts : nullptr);
+
+    const QString warning = QStringLiteral("Slot %1 changed elsewhere: Change will write what "
+                                           "you see").arg(loadedSlot);
+    if (now) {
+        if (ui->statusBar->currentMessage() != warning)
+            ui->statusBar->showMessage(warning);
+        changedElsewhereShown = true;
+    } else if (changedElsewhereShown) {
+        changedElsewhereShown = false;
+        showPresence(simulatorPresent);
+    }
 }
 
 void MainWindow::showPresence(bool present)
@@ -265,9 +421,7 @@ void MainWindow::on_modifyPushButton_clicked()
     const QString status = ui->comboBox_Status->currentText();
     const QString partNumber = ui->lineEdit_PartNumber->text();
     const QString printerType = ui->comboBox_printerType->currentText();
-    QStringList alerts;
-    for (int i = 0; i < ui->listWidget_alerts->count() && i < AlertSlots; ++i)
-        alerts << ui->listWidget_alerts->item(i)->text();
+    const QStringList alerts = shownAlerts(ui->listWidget_alerts).mid(0, AlertSlots);
 
     const bool written = lockedEdit([&] {
         PrinterRecord &record = table->records[r];
@@ -286,8 +440,13 @@ void MainWindow::on_modifyPushButton_clicked()
         record.inUse = 1;
         record.isNew = 1;
     });
-    if (written)
-        updatePrintersList();
+    if (!written)
+        return;
+    // The fields now stand for what was stored, whatever the segment held.
+    loadedSlot = r;
+    loaded = table->records[r];
+    markChangedFields(nullptr);
+    updatePrintersList();
 }
 
 void MainWindow::on_printersTableWidget_itemSelectionChanged()
@@ -296,22 +455,7 @@ void MainWindow::on_printersTableWidget_itemSelectionChanged()
     if (r < 0)
         return;
     // From the window's copy; the segment is not read.
-    const PrinterRecord &record = table->records[r];
-    ui->lineEdit_HostName->setText(readText(record.hostname));
-    ui->lineEdit_IP->setText(readText(record.ip));
-    ui->lineEdit_ModelName->setText(readText(record.modelname));
-    ui->lineEdit_FWVersion->setText(readText(record.firmwareVersion));
-    ui->lineEdit_PartNumber->setText(readText(record.partNumber));
-    ui->comboBox_Status->setCurrentIndex(convertStatusToIndex(readText(record.status)));
-    ui->comboBox_printerType->setCurrentIndex(
-        convertPrinterTypeToIndex(readText(record.printerType)));
-
-    ui->listWidget_alerts->clear();
-    for (const auto &alert : record.alerts) {
-        const QString text = readText(alert);
-        if (!text.isEmpty())
-            appendAlert(ui->listWidget_alerts, text);
-    }
+    loadFields(r);
 }
 
 void MainWindow::on_pushButton_delete_clicked()
@@ -319,9 +463,14 @@ void MainWindow::on_pushButton_delete_clicked()
     const int r = actionSlot(true);
     if (r < 0)
         return;
-    // The edit fields keep showing the printer, so a Change can restore it.
-    if (lockedEdit([&] { table->records[r] = PrinterRecord{}; }))
-        updatePrintersList();
+    // The edit fields keep showing the printer, so a Change can restore it;
+    // they now differ from the free slot, as edited fields do.
+    if (!lockedEdit([&] { table->records[r] = PrinterRecord{}; }))
+        return;
+    loadedSlot = r;
+    loaded = PrinterRecord{};
+    markChangedFields(nullptr);
+    updatePrintersList();
 }
 
 void MainWindow::on_pushButton_Send_clicked()

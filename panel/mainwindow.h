@@ -73,8 +73,29 @@ private:
     // Says in the status bar whether a simulator shares the segment.
     void showPresence(bool present);
 
+    // Loads record r of the window's copy into the edit fields and the alert
+    // list, and takes it as what the operator starts from.
+    void loadFields(int r);
+    // After the window's copy changed: the fields follow a change to the
+    // loaded slot while the operator has not edited them; otherwise they
+    // stay, and the fields that changed in the segment are marked.
+    void followLoadedSlot();
+    // Whether what the fields and the alert list show differs from the
+    // record they were loaded from (an alert being edited counts).
+    bool fieldsEdited() const;
+    // Marks the fields in which the segment's record r differs from the
+    // loaded one, with the segment's value as their tool tip; with a null
+    // record, clears every mark.
+    void markChangedFields(const PrinterRecord *now);
+
     // Whether the last look found another process on the segment.
     bool simulatorPresent = false;
+    // The slot whose printer the edit fields were loaded from (-1: none), and
+    // that record as loaded or as this window last wrote it.
+    int loadedSlot = -1;
+    PrinterRecord loaded{};
+    // Whether the status bar says that the loaded slot changed elsewhere.
+    bool changedElsewhereShown = false;
 
     // 1.7 MB: held on the heap so that a window never puts it on a stack.
     const std::unique_ptr<PrinterTable> table;
