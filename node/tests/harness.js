@@ -125,12 +125,13 @@ function systemVKeys() {
   return { shm: keys('shm'), sem: keys('sem') };
 }
 
-// ftok(file, 'Q') of every key file that Qt names in dir (qipc_*).
+// ftok(file, 'Q') of every key file that Qt names in dir (qipc_*), by name.
 function keyFileKeys(dir) {
-  return fs.readdirSync(dir).filter((name) => name.startsWith('qipc_')).sort().map((name) => {
+  const names = fs.readdirSync(dir).filter((name) => name.startsWith('qipc_')).sort();
+  return Object.fromEntries(names.map((name) => {
     const { ino, dev } = fs.statSync(path.join(dir, name), { bigint: true });
-    return Number((ino & 0xffffn) | ((dev & 0xffn) << 16n) | (0x51n << 24n));
-  });
+    return [name, Number((ino & 0xffffn) | ((dev & 0xffn) << 16n) | (0x51n << 24n))];
+  }));
 }
 
 module.exports = {
