@@ -112,9 +112,10 @@ test('Follower.waitFor() ends as soon as the follower does, with its cause', asy
       }
       const sim = new Simulator({ ctl, env: { ...process.env, TMPDIR: dir } });
       const follower = await sim.follow();
-      const waiting = follower.waitFor(() => true, { timeout: patience });
+      const waiting = assert.rejects(follower.waitFor(() => true, { timeout: patience }),
+        { name: 'CtlError', ...expected });
       if (says) await fs.writeFile(gate, 'go\n');
-      await assert.rejects(waiting, { name: 'CtlError', ...expected });
+      await waiting;
       await assert.rejects(follower.stop(), expected);
       await sim.close();
     });
