@@ -295,7 +295,6 @@ class Simulator {
   }
 }
 
-
 /**
  * Makes a scenario directory with its printers.xml (from printers, or a copy
  * of printersFile), a TMPDIR of its own whose System V keys are free and a
