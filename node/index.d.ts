@@ -1,5 +1,6 @@
 // Types of the fauxprint test harness. Delays are in seconds, as the tool
-// takes them; timeouts and intervals in milliseconds, as Node's timers.
+// takes them; timeouts and intervals in milliseconds, as Node's timers:
+// from 0 to 2147483647 (about 24.8 days), else a RangeError.
 
 /** An environment for a host and the tool. */
 export type Environment = Record<string, string | undefined>;
@@ -115,30 +116,34 @@ export interface JournalEntry {
   dropped?: number;
 }
 
-export interface JournalFilters {
+/** The filters every journal query takes; hostname and host name the same one. */
+export interface EntryFilters {
   /** Only entries after this sequence number. */
   since?: number;
-  /** A kind, or 'request' (both request kinds) or 'answer' (information and logfile). */
-  kind?: JournalKind | 'request' | 'answer';
-  /** Host name, exactly. */
+  /** Host name, exactly (the entries' own field name). */
+  hostname?: string;
+  /** Host name, exactly: the tool's name for hostname. */
   host?: string;
   /** Address, exactly. */
   ip?: string;
 }
 
-export interface RequestFilters {
-  since?: number;
-  kind?: 'information' | 'logfile';
-  host?: string;
-  ip?: string;
+export interface JournalFilters extends EntryFilters {
+  /** A kind, or 'request' (both request kinds) or 'answer' (information and logfile). */
+  kind?: JournalKind | 'request' | 'answer';
 }
 
-export interface CountFilters {
-  since?: number;
+/** A request kind, by its journal name or its short one; 'request' for both. */
+export type RequestFilterKind = RequestKind | 'information' | 'logfile' | 'request';
+
+export interface RequestFilters extends EntryFilters {
+  /** Every request when absent. */
+  kind?: RequestFilterKind;
+}
+
+export interface CountFilters extends EntryFilters {
   /** Request kinds only; every request when absent. */
-  kind?: 'information' | 'logfile' | RequestKind | 'request';
-  host?: string;
-  ip?: string;
+  kind?: RequestFilterKind;
 }
 
 export interface FaultOptions {
@@ -180,9 +185,12 @@ export interface RunOptions {
 export interface SimulatorOptions {
   /** The environment of the simulator's host: its TMPDIR; process.env when absent. */
   env?: Environment;
-  /** The tool: else env.FAUXPRINT_CTL, else fauxprint-ctl on PATH. */
+  /**
+   * The tool: else FAUXPRINT_CTL of env, else that of process.env, else
+   * fauxprint-ctl on env's PATH.
+   */
   ctl?: string;
-  /** A scenario directory that close() removes. */
+  /** A scenario directory that close() cleans up (env's TMPDIR inside it) and removes. */
   dir?: string | null;
   /**
    * Milliseconds a command may take beyond its own timeout (one that does
@@ -241,7 +249,9 @@ export class Simulator {
   show(slot: number): Promise<Printer>;
   /** Changes the given fields of the printer in slot (creating it), marks it for announcement. */
   set(slot: number, fields: PrinterDefinition): Promise<void>;
-  /** Frees slot. */
+  /** Frees slot (the tool's `delete`). */
+  delete(slot: number): Promise<void>;
+  /** Frees slot: delete() under its first name. */
   remove(slot: number): Promise<void>;
   /** Marks the printer in slot, or every printer, for announcement at the next cycle. */
   send(slot: number | 'all'): Promise<void>;
@@ -284,26 +294,41 @@ export class Simulator {
   faults(): Promise<Fault[]>;
   /** Clears every fault. */
   clearFaults(): Promise<void>;
-  /** Reseeds the generator of random delays and fault probabilities. */
-  seed(n: number): Promise<void>;
-  /** Ends the session and removes the scenario directory; stop the host first. */
+  /** Reseeds the generator of random delays and fault probabilities (0 to 2^64 - 1). */
+  seed(n: Seed): Promise<void>;
+  /**
+   * Ends the session, removes the segments and semaphores that a killed host
+   * left in the scenario's TMPDIR (fauxprint-ctl cleanup), then the scenario
+   * directory; stop the host first.
+   */
   close(): Promise<void>;
 }
 
-export interface PrepareOptions {
-  /** The printers of printers.xml, in slots 0, 1, 2... */
-  printers?: PrinterDefinition[];
+/** A seed: a whole number from 0 to 2^64 - 1, a bigint beyond 2^53 - 1. */
+export type Seed = number | bigint;
+
+export interface PrepareCommonOptions {
   /** FAUXPRINT_CLOCK for the host; 'manual' when absent. */
   clock?: Clock;
   /** FAUXPRINT_DELAYS for the host: [min, max] in seconds, at most three decimals. */
   delays?: [number, number];
   /** FAUXPRINT_SEED for the host. */
-  seed?: number;
+  seed?: Seed;
   /** FAUXPRINT_QUIET=1 for the host: no console lines from the library. */
   quiet?: boolean;
   /** The tool, as for SimulatorOptions. */
   ctl?: string;
 }
+
+export type PrepareOptions = PrepareCommonOptions & ({
+  /** The printers of printers.xml, in slots 0, 1, 2... */
+  printers?: PrinterDefinition[];
+  printersFile?: undefined;
+} | {
+  printers?: undefined;
+  /** A definition file to copy into the scenario as its printers.xml. */
+  printersFile: string;
+});
 
 export interface Scenario {
   /** The scenario directory: start the host with it as working directory. */
@@ -316,7 +341,10 @@ export interface Scenario {
   simulator: Simulator;
 }
 
-/** Makes a scenario directory with its printers.xml, a TMPDIR of its own and a journal file. */
+/**
+ * Makes a scenario directory with its printers.xml, a TMPDIR of its own whose
+ * System V keys nothing uses, and a journal file.
+ */
 export function prepare(options?: PrepareOptions): Promise<Scenario>;
 
 /** A printer definition file's text for these printers. */

@@ -91,6 +91,31 @@ describe('the control session', () => {
     assert.deepEqual(await tool.runs(), ['session']);
   }));
 
+  test('filters take hostname for host, and request kinds by their journal names',
+    withCommands(async () => {
+      const since = await lastSeq();
+      probe.ask('logfile', ...b2);
+      const request = await sim.waitForRequest({ kind: 'logfile', host: 'plotter-b2', since });
+      const forms = [
+        { kind: 'logfile-request', hostname: 'plotter-b2', since },
+        { kind: 'request', host: 'plotter-b2', hostname: 'plotter-b2', since },
+        { hostname: 'plotter-b2', since },
+      ];
+      for (const filters of forms) {
+        assert.deepEqual(await sim.waitForRequest(filters), request, JSON.stringify(filters));
+        assert.equal(await sim.countRequests(filters), 1, JSON.stringify(filters));
+      }
+      for (const [filters, count] of [[{ kind: 'information-request', since }, 0],
+        [{ kind: 'information', since }, 0], [{ hostname: 'plotter-a1', since }, 0]]) {
+        assert.equal(await sim.countRequests(filters), count, JSON.stringify(filters));
+      }
+      assert.deepEqual(await sim.journal({ hostname: 'plotter-b2', since }), [request]);
+      assert.deepEqual(await sim.journal({ hostname: 'plotter-a1', since }), []);
+      const follower = await sim.follow({ hostname: 'plotter-b2', since });
+      assert.deepEqual(await follower.waitFor((entry) => entry.seq === request.seq), request);
+      assert.deepEqual(await follower.stop(), [request]);
+    }));
+
   test('settle() stops at max when no cycle is idle', withCommands(async () => {
     await sim.send('all');
     assert.equal(await sim.settle(), 2);

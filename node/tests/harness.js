@@ -5,8 +5,9 @@
 
 const { spawn } = require('node:child_process');
 const { once } = require('node:events');
-const fs = require('node:fs/promises');
+const fs = require('node:fs');
 const path = require('node:path');
+const { setTimeout: sleep } = require('node:timers/promises');
 
 const repo = path.resolve(__dirname, '..', '..');
 const bin = path.join(repo, 'build', 'bin');
@@ -96,15 +97,44 @@ function announcements(hostname) {
 async function fakeTool(dir, script) {
   const ctl = path.join(dir, 'fake-ctl');
   const runs = path.join(dir, 'runs');
-  await fs.writeFile(ctl, `#!/bin/sh\necho "$1" >> '${runs}'\n${script}\n`, { mode: 0o755 });
-  const read = () => fs.readFile(runs, 'utf8').then((text) => text.split('\n').slice(0, -1),
-    () => []);
+  await fs.promises.writeFile(ctl, `#!/bin/sh\necho "$1" >> '${runs}'\n${script}\n`,
+    { mode: 0o755 });
+  const read = () => fs.promises.readFile(runs, 'utf8')
+    .then((text) => text.split('\n').slice(0, -1), () => []);
   return { ctl, runs: read };
 }
 
 // The real tool behind a fake one that notes every run.
 const countedTool = (dir) => fakeTool(dir, `exec '${process.env.FAUXPRINT_CTL}' "$@"`);
 
+// Resolves once condition() (which may return a promise) is true; rejects
+// after timeout ms, naming what it waited for. For what happens by itself
+// (a killed process that the system reaps), never a measure of speed.
+async function until(condition, what, timeout = patience) {
+  const end = Date.now() + timeout;
+  while (!await condition()) {
+    if (Date.now() > end) throw new Error(`not within ${timeout} ms: ${what}`);
+    await sleep(20);
+  }
+}
+
+// The System V keys in use now: of shared memory segments and of semaphores.
+function systemVKeys() {
+  const keys = (table) => fs.readFileSync(`/proc/sysvipc/${table}`, 'utf8').split('\n').slice(1)
+    .filter((line) => line.trim()).map((line) => Number(line.trim().split(/\s+/)[0]));
+  return { shm: keys('shm'), sem: keys('sem') };
+}
+
+// ftok(file, 'Q') of every key file that Qt names in dir (qipc_*), by name.
+function keyFileKeys(dir) {
+  const names = fs.readdirSync(dir).filter((name) => name.startsWith('qipc_')).sort();
+  return Object.fromEntries(names.map((name) => {
+    const { ino, dev } = fs.statSync(path.join(dir, name), { bigint: true });
+    return [name, Number((ino & 0xffffn) | ((dev & 0xffn) << 16n) | (0x51n << 24n))];
+  }));
+}
+
 module.exports = {
-  repo, patience, withCommands, startProbe, announcements, fakeTool, countedTool,
+  repo, patience, withCommands, startProbe, announcements, fakeTool, countedTool, until,
+  systemVKeys, keyFileKeys,
 };

@@ -45,7 +45,9 @@ after(async () => {
 test('the tarball holds the package and nothing else', async () => {
   const installed = path.join(project, 'node_modules', 'fauxprint');
   assert.deepEqual((await fs.readdir(installed)).sort(),
-    ['README.md', 'index.d.ts', 'index.js', 'index.mjs', 'package.json']);
+    ['README.md', 'index.d.ts', 'index.js', 'index.mjs', 'lib', 'package.json']);
+  assert.deepEqual((await fs.readdir(path.join(installed, 'lib'))).sort(),
+    (await fs.readdir(path.join(packageDir, 'lib'))).sort());
   const manifest = JSON.parse(await fs.readFile(path.join(installed, 'package.json'), 'utf8'));
   assert.equal(manifest.version, '1.1.0');
   assert.equal(manifest.dependencies, undefined);

@@ -54,7 +54,8 @@ test('prepare() makes a directory of its own with the host environment', async (
 test('prepare() refuses what it cannot pass on', async (t) => {
   const cases = [
     [{ printers: [{ hostname: 'bell\u0007' }] }, /printers\[0\]\.hostname holds a character/],
-    [{ printers: [{ hostname: 'a', colour: 'red' }] }, /unknown field "colour"/],
+    [{ printers: [{ hostname: 'a', colour: 'red' }] },
+      /unknown field "colour" \(known: hostname, ip, modelname, status, .*, alerts\)/],
     [{ printers: [{ ip: 7 }] }, /printers\[0\]\.ip must be a string/],
     [{ printers: [{ alerts: 'one' }] }, /alerts must be an array of strings/],
     [{ delays: [1] }, /delays must be \[min, max\]/],

@@ -80,9 +80,12 @@ describe('a simulator with the console client', () => {
     await assert.rejects(sim.set(0, { colour: 'red' }), TypeError);
   });
 
-  test('remove() frees the slot', async () => {
-    await sim.remove(5);
-    await assert.rejects(sim.show(5), { status: 1, message: 'slot 5 holds no printer' });
+  test('remove() and delete() free the slot', async () => {
+    await sim.set(6, { hostname: 'sheetfeed-c3' });
+    for (const [slot, free] of [[5, 'remove'], [6, 'delete']]) {
+      await sim[free](slot);
+      await assert.rejects(sim.show(slot), { status: 1, message: `slot ${slot} holds no printer` });
+    }
   });
 
   test('send() announces one printer or all of them again', async () => {

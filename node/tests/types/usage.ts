@@ -27,6 +27,7 @@ async function usage(): Promise<void> {
   const one: Printer = await simulator.show(0);
   await simulator.set(1, { ...one, status: 'Unreachable' });
   await simulator.remove(1);
+  await simulator.delete(1);
   await simulator.send(0);
   await simulator.send('all');
   await simulator.delays(0.05, 0.2);
@@ -42,6 +43,11 @@ async function usage(): Promise<void> {
   const count: number = await simulator.countRequests({ kind: 'logfile', since: seq });
   const request: JournalEntry =
     await simulator.waitForRequest({ kind: 'information' }, { timeout: 100 });
+  const named: JournalEntry =
+    await simulator.waitForRequest({ kind: 'logfile-request', hostname: 'a' });
+  const both: number = await simulator.countRequests({ kind: 'request', hostname: 'plotter-a1' });
+  const byName: JournalEntry[] =
+    await simulator.journal({ hostname: 'plotter-a1', kind: 'answer' });
   const third: JournalEntry =
     await simulator.waitForRequest({ host: 'plotter-a1' }, { count: 3, new: false });
   await simulator.fault(0, 'late', { cycles: 2, times: 1, probability: 0.5 });
@@ -49,10 +55,14 @@ async function usage(): Promise<void> {
   const faults: Fault[] = await simulator.faults();
   await simulator.clearFaults();
   const follower: Follower = await simulator.follow({ host: 'plotter-a1' });
+  const followed2: Follower = await simulator.follow({ hostname: 'plotter-a1' });
   const answer: JournalEntry = await follower.waitFor((entry) => entry.kind === 'logfile');
   const followed: JournalEntry[] = await follower.stop();
   await simulator.clearJournal();
   await simulator.seed(1);
+  await simulator.seed(2n ** 64n - 1n);
+  const copied: Scenario =
+    await prepare({ printersFile: 'printers.xml', seed: 18446744073709551615n });
   const out: string = await simulator.run(['status'], { timeout: 1000 });
   await simulator.close();
 
@@ -74,8 +84,16 @@ async function usage(): Promise<void> {
   await simulator.set(0, { colour: 'red' });
   // @ts-expect-error no such fault mode
   await simulator.fault(0, 'explode');
-  // @ts-expect-error waitForRequest takes the short request kinds
-  await simulator.waitForRequest({ kind: 'information-request' });
+  // @ts-expect-error waitForRequest takes request kinds only
+  await simulator.waitForRequest({ kind: 'announcement' });
+  // @ts-expect-error countRequests takes request kinds only
+  await simulator.countRequests({ kind: 'answer' });
+  // @ts-expect-error printers or printersFile, not both
+  await prepare({ printers: [], printersFile: 'printers.xml' });
+  // @ts-expect-error no such filter
+  await simulator.journal({ model: 'x' });
+  // @ts-expect-error a seed is a number
+  await prepare({ seed: '7' });
   // @ts-expect-error delays are a pair
   await prepare({ delays: [1] });
   // @ts-expect-error no such clock

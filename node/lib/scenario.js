@@ -1,0 +1,95 @@
+'use strict';
+// Scenario directories: the definition file, a TMPDIR whose System V keys
+// are free, the journal file, and the host's environment.
+
+const fs = require('node:fs/promises');
+const os = require('node:os');
+const path = require('node:path');
+
+const keys = require('./keys');
+const { definitionFile, delaysVariable, seedText } = require('./vocabulary');
+
+// Host variables that would move a scenario's files or behaviour elsewhere;
+// a scenario sets them itself or leaves them unset.
+const scenarioVariables = [
+  'FAUXPRINT_PRINTERS', 'FAUXPRINT_LOG_DIR', 'FAUXPRINT_QUIET', 'FAUXPRINT_SEED',
+  'FAUXPRINT_CLOCK', 'FAUXPRINT_DELAYS', 'FAUXPRINT_JOURNAL',
+];
+
+// Directories tried before giving up on free keys.
+const attempts = 50;
+
+/**
+ * Makes dir/tmp with the key files of the library's segments, whose keys no
+ * segment or semaphore uses. A directory with a key in use stays until a
+ * free one is found, so that the next try cannot get its inodes again.
+ */
+async function claimTemporaryDirectory(dir) {
+  const taken = [];
+  try {
+    for (let attempt = 0; attempt < attempts; attempt += 1) {
+      const candidate = await fs.mkdtemp(path.join(dir, 'tmp-'));
+      taken.push(candidate);
+      const wanted = keys.makeKeyFiles(candidate);
+      // Two of its own files may meet the same key too.
+      if (new Set(wanted).size === wanted.length && !keys.keysInUse(wanted).length) {
+        taken.pop();
+        // The files keep their inodes, and so their keys, through the rename.
+        await fs.rename(candidate, path.join(dir, 'tmp'));
+        return;
+      }
+    }
+  } finally {
+    await Promise.all(taken.map((candidate) => fs.rm(candidate, { recursive: true, force: true })));
+  }
+  throw new Error(`no temporary directory with free System V keys in ${attempts} tries `
+    + `below ${dir}: remove what killed simulators left (fauxprint-ctl cleanup)`);
+}
+
+// The definition file's text: written from printers, or read from printersFile.
+async function definitionText(printers, printersFile) {
+  if (printersFile === undefined) return definitionFile(printers === undefined ? [] : printers);
+  if (printers !== undefined) {
+    throw new TypeError('give printers or printersFile, not both');
+  }
+  if (typeof printersFile !== 'string' || !printersFile) {
+    throw new TypeError('printersFile must be the path of a definition file');
+  }
+  try {
+    return await fs.readFile(printersFile);
+  } catch (err) {
+    throw Object.assign(new Error(`printersFile "${printersFile}" cannot be read: ${err.message}`),
+      { code: err.code });
+  }
+}
+
+/**
+ * Makes a scenario directory with its printers.xml, a TMPDIR of its own and
+ * a journal file; resolves with { dir, env } for a Simulator.
+ */
+async function makeScenario({
+  printers, printersFile, clock = 'manual', delays, seed, quiet = false,
+} = {}) {
+  if (!['manual', 'auto'].includes(clock)) throw new TypeError('clock must be "manual" or "auto"');
+  const delaysText = delays === undefined ? undefined : delaysVariable(delays);
+  const seedValue = seed === undefined ? undefined : seedText(seed);
+  const xml = await definitionText(printers, printersFile);
+  const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'fauxprint-'));
+  try {
+    await fs.writeFile(path.join(dir, 'printers.xml'), xml);
+    await claimTemporaryDirectory(dir);
+  } catch (err) {
+    await fs.rm(dir, { recursive: true, force: true });
+    throw err;
+  }
+  const env = { ...process.env, TMPDIR: path.join(dir, 'tmp') };
+  for (const name of scenarioVariables) delete env[name];
+  env.FAUXPRINT_CLOCK = clock;
+  env.FAUXPRINT_JOURNAL = path.join(dir, 'journal.jsonl');
+  if (delaysText !== undefined) env.FAUXPRINT_DELAYS = delaysText;
+  if (seedValue !== undefined) env.FAUXPRINT_SEED = seedValue;
+  if (quiet) env.FAUXPRINT_QUIET = '1';
+  return { dir, env };
+}
+
+module.exports = { makeScenario };
