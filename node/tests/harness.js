@@ -73,8 +73,8 @@ function startProbe({ dir, env }) {
         check();
       });
     },
-    // Ends the client the way a user does; it stops at the end of the
-    // current sleep of the update thread.
+    // Ends the client the way a user does (end of input), and waits for it
+    // to exit.
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return;
       child.stdin.end();
