@@ -17,6 +17,7 @@
 #include <QtCore/QVector>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // Log files are always written directly into logDirectory() (hostenvironment.h).
@@ -93,6 +94,18 @@ public:
     // The lowest in-use slot whose ip, hostname and modelname all equal the
     // texts, or -1.
     int find(const QString &ip, const QString &hostname, const QString &modelname) const;
+
+    // The in-use printer nearest to texts that matched none: the most
+    // fields equal, then the smallest sum of edit distances (Levenshtein
+    // over the UTF-8 bytes of the three texts), then the lowest slot. Slot
+    // -1 when the table holds no printer. Only for a miss: it looks at
+    // every printer (nearmiss.cpp).
+    struct NearMiss
+    {
+        int slot = -1;
+        std::uint8_t differs = 0;   // NearField bits
+    };
+    NearMiss nearest(const QString &ip, const QString &hostname, const QString &modelname) const;
 
 private:
     struct Text
