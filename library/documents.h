@@ -122,11 +122,13 @@ private:
     };
 
     Text text(const char *field, std::size_t width);
+    static quint32 textHash(const char *text, int size);
 
     // Qt containers of plain types: a std::vector<quint32> or of QByteArray
     // would be instantiated with default visibility and exported by the
     // library.
     QVector<quint32> hashes;   // one per entry, to skip most entries cheaply
+    QVector<quint32> fieldHashes[3];   // per entry: of the ip, hostname and modelname
     std::vector<Entry> entries;   // the in-use records in slot order
     QList<QByteArray> reencoded;  // recordText of the fields that are not ASCII
 };
