@@ -4,6 +4,7 @@
 // A Simulator sends its commands through one `fauxprint-ctl session`, which
 // answers in JSON lines; nothing but JSON is parsed.
 
+const { AssertionError } = require('node:assert');
 const { execFile, spawn } = require('node:child_process');
 const fs = require('node:fs/promises');
 const os = require('node:os');
@@ -33,13 +34,17 @@ const textFields = [...printerAttributes, ...informationAttributes];
 const derivedFields = ['slot', 'pending', 'fault'];
 
 class CtlError extends Error {
-  constructor(message, { status = null, code, args = [], stderr = '' } = {}) {
+  constructor(message, {
+    status = null, code, args = [], stderr = '', result,
+  } = {}) {
     super(message);
     this.name = 'CtlError';
     this.status = status;
     this.code = code;
     this.args = args;
     this.stderr = stderr;
+    // What a failed command printed besides its error (verify's details).
+    if (result !== undefined) this.result = result;
   }
 }
 
@@ -264,7 +269,7 @@ class Session {
     }
     request.reject(new CtlError(error.message, {
       status: error.status, code: error.code, args: request.args,
-      stderr: `fauxprint-ctl: ${error.message}\n`,
+      stderr: `fauxprint-ctl: ${error.message}\n`, result: message.result,
     }));
   }
 
@@ -633,17 +638,12 @@ class Simulator {
 
   /**
    * Sets a fault on the printer in slot: 'drop', 'malformed', 'repeat',
-   * 'late' (options.cycles) or 'clear'; options.times, options.probability.
+   * 'late' (options.cycles, or options.ms: held that long) or 'clear';
+   * options.times, options.probability, options.kind ('information' or
+   * 'logfile': only answers of that kind).
    */
-  async fault(slot, mode, { cycles, times, probability } = {}) {
-    const args = ['fault', checkSlot(slot), String(mode)];
-    if (mode === 'late') {
-      if (!Number.isInteger(cycles)) throw new TypeError('a late fault needs options.cycles');
-      args.push(String(cycles));
-    }
-    if (times !== undefined) args.push(`--times=${times}`);
-    if (probability !== undefined) args.push(`--probability=${probability}`);
-    await this.command(args);
+  async fault(slot, mode, options = {}) {
+    await this.command(faultArguments(slot, mode, options));
   }
 
   /** The faults in effect. */
@@ -655,6 +655,31 @@ class Simulator {
   /** Reseeds the generator of delays and fault probabilities. */
   async seed(n) { await this.command(['seed', String(n)]); }
 
+  /**
+   * Resolves when the journal, since it was last cleared, holds as many
+   * requests matching filters as expected asks: { count } exactly,
+   * { atLeast } or more, or { none: true }. Rejects otherwise with an
+   * AssertionError whose message names the requests that came closest and
+   * those that matched no printer, with actual and expected set.
+   */
+  async verify(filters = {}, expected = {}) {
+    const args = verifyArguments(filters, expected);
+    try {
+      return await this.command(args);
+    } catch (err) {
+      const { result } = err;
+      if (err.status !== 1 || !result || typeof result !== 'object') throw err;
+      const wanted = 'count' in result.expected ? result.expected.count
+        : 'atLeast' in result.expected ? result.expected.atLeast : 0;
+      throw new AssertionError({
+        message: result.message,
+        actual: result.actual,
+        expected: wanted,
+        operator: 'atLeast' in result.expected ? '>=' : '===',
+      });
+    }
+  }
+
   /** Ends the session and removes the scenario directory (stop the host first). */
   async close() {
     const { session } = this;
@@ -663,6 +688,58 @@ class Simulator {
     if (this.dir) await fs.rm(this.dir, { recursive: true, force: true });
     this.dir = null;
   }
+}
+
+// The tool's arguments of a fault.
+function faultArguments(slot, mode, {
+  cycles, ms, times, probability, kind,
+} = {}) {
+  const args = ['fault', checkSlot(slot), String(mode)];
+  if (mode === 'late') {
+    if (cycles !== undefined && ms !== undefined) {
+      throw new TypeError('a late fault takes options.cycles or options.ms, not both');
+    }
+    if (ms !== undefined) {
+      if (!Number.isInteger(ms) || ms < 1) {
+        throw new TypeError('options.ms must be a whole number of milliseconds, 1 or more');
+      }
+      args.push(`${ms}ms`);
+    } else {
+      if (!Number.isInteger(cycles)) {
+        throw new TypeError('a late fault needs options.cycles or options.ms');
+      }
+      args.push(String(cycles));
+    }
+  }
+  if (times !== undefined) args.push(`--times=${times}`);
+  if (probability !== undefined) args.push(`--probability=${probability}`);
+  if (kind !== undefined) {
+    if (!['information', 'logfile'].includes(kind)) {
+      throw new TypeError('options.kind must be "information" or "logfile"');
+    }
+    args.push(`--kind=${kind}`);
+  }
+  return args;
+}
+
+// The tool's arguments of verify: filters as waitForRequest takes them
+// (and model), one expectation.
+function verifyArguments(filters, expected) {
+  const { model, ...rest } = filters || {};
+  const args = ['verify', ...filterOptions(rest)];
+  if (model !== undefined) args.push(`--model=${model}`);
+  const given = ['count', 'atLeast', 'none'].filter((key) => expected[key] !== undefined
+    && expected[key] !== false);
+  if (given.length !== 1) {
+    throw new TypeError('verify expects one of { count }, { atLeast } and { none: true }');
+  }
+  const [key] = given;
+  if (key === 'none') return [...args, '--none'];
+  const value = expected[key];
+  if (!Number.isInteger(value) || value < 0) {
+    throw new TypeError(`${key} must be a whole number, 0 or more`);
+  }
+  return [...args, key === 'count' ? `--count=${value}` : `--at-least=${value}`];
 }
 
 // Delays as FAUXPRINT_DELAYS takes them: seconds with at most three decimals.
