@@ -24,8 +24,8 @@ const QCommandLineOption probabilityOption(
     QStringLiteral("P"));
 const QCommandLineOption requestKindOption(
     QStringLiteral("kind"),
-    QStringLiteral("Apply a drop, late or malformed fault only to answers of kind K: "
-                   "information or logfile (default: both)."),
+    QStringLiteral("A drop, late or malformed fault for answers of kind K only: information "
+                   "or logfile; without it, both kinds."),
     QStringLiteral("K"));
 const QCommandLineOption clearAllOption(QStringLiteral("clear-all"),
                                         QStringLiteral("Clear the faults of every slot."));
