@@ -163,7 +163,14 @@ PrinterLookup::NearMiss PrinterLookup::nearest(const QString &ip, const QString 
         break;
     }
 
-    const Pattern patterns[] = { Pattern(keys[0]), Pattern(keys[1]), Pattern(keys[2]) };
+    // No printer's text is longer than this: a request's text beyond it
+    // only adds to every distance alike, and is not measured (a huge text
+    // would cost its length times every printer's).
+    constexpr int Measured = 256;
+    const QByteArray measured[] = { keys[0].left(Measured), keys[1].left(Measured),
+                                    keys[2].left(Measured) };
+    const Pattern patterns[] = { Pattern(measured[0]), Pattern(measured[1]),
+                                 Pattern(measured[2]) };
     NearMiss best;
     int bestDistance = INT_MAX;
     for (int i : candidates) {

@@ -296,7 +296,9 @@ void tst_CtlDiagnosis::timedLate()
     const QDateTime due = QDateTime::fromString(fault["due"].toString(), Qt::ISODateWithMs);
     QVERIFY2(due.isValid(), qPrintable(fault["due"].toString()));
     const QDateTime held = QDateTime::fromString(fault["time"].toString(), Qt::ISODateWithMs);
-    QCOMPARE(held.msecsTo(due), qint64(5000));
+    // The entry's time is read just after the due time was set.
+    QVERIFY2(held.msecsTo(due) > 4900 && held.msecsTo(due) <= 5000,
+             qPrintable(QString::number(held.msecsTo(due))));
 
     QCOMPARE(sim.ctl({ "cycle", "--wait" }).status, 0);
     const QJsonObject early = lastEntry(sim, "information");
