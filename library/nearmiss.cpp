@@ -56,16 +56,11 @@ int editDistance(const char *a, int aSize, const char *b, int bSize, int limit)
 class Pattern
 {
 public:
-    explicit Pattern(const QByteArray &text) : text_(text)
-    {
-        if (text.size() > 64)
-            return;
-        std::memset(equal_, 0, sizeof equal_);
-        for (int i = 0; i < text.size(); ++i)
-            equal_[static_cast<unsigned char>(text[i])] |= std::uint64_t(1) << i;
-    }
+    // The bit masks are made at the first distance measured: most near
+    // misses measure one field only.
+    explicit Pattern(const QByteArray &text) : text_(text), prepared_(false) {}
 
-    int distance(const char *other, int otherSize, int limit) const
+    int distance(const char *other, int otherSize, int limit)
     {
         const int size = text_.size();
         if (std::abs(size - otherSize) > limit)
@@ -74,6 +69,7 @@ public:
             return editDistance(text_.constData(), size, other, otherSize, limit);
         if (size == 0)
             return otherSize;
+        prepare();
         const std::uint64_t last = std::uint64_t(1) << (size - 1);
         std::uint64_t positive = ~std::uint64_t(0);
         std::uint64_t negative = 0;
@@ -100,7 +96,18 @@ public:
     }
 
 private:
+    void prepare()
+    {
+        if (prepared_)
+            return;
+        prepared_ = true;
+        std::memset(equal_, 0, sizeof equal_);
+        for (int i = 0; i < text_.size(); ++i)
+            equal_[static_cast<unsigned char>(text_[i])] |= std::uint64_t(1) << i;
+    }
+
     const QByteArray &text_;
+    bool prepared_;
     std::uint64_t equal_[256];
 };
 
@@ -169,8 +176,7 @@ PrinterLookup::NearMiss PrinterLookup::nearest(const QString &ip, const QString 
     constexpr int Measured = 256;
     const QByteArray measured[] = { keys[0].left(Measured), keys[1].left(Measured),
                                     keys[2].left(Measured) };
-    const Pattern patterns[] = { Pattern(measured[0]), Pattern(measured[1]),
-                                 Pattern(measured[2]) };
+    Pattern patterns[] = { Pattern(measured[0]), Pattern(measured[1]), Pattern(measured[2]) };
     NearMiss best;
     int bestDistance = INT_MAX;
     for (int i : candidates) {
