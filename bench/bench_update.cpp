@@ -7,6 +7,7 @@
 #include "discoverydata.h"
 #include "discoveryupdater.h"
 #include "documents.h"
+#include "faults.h"
 #include "fieldtext.h"
 #include "printerinformation.h"
 #include "printertable.h"
@@ -166,6 +167,47 @@ void informationAnswers(benchmark::State &state)
     answerAll(state, [](const Request &, int, const QByteArray &) {});
 }
 
+// The same requests missing every printer, each answered PRINTER_NOT_FOUND
+// with its nearest printer found as the cycle finds it. change makes a
+// request miss.
+template <typename Change>
+void missAll(benchmark::State &state, Change change)
+{
+    const PrinterTable &table = *setup->table;
+    std::vector<Request> misses = setup->requests;
+    for (Request &request : misses)
+        change(request);
+    for (auto _ : state) {
+        const PrinterLookup lookup(table);
+        for (const Request &request : misses) {
+            const int slot = lookup.find(request.ip, request.hostname, request.modelname);
+            const QByteArray document =
+                informationDocument(request.hostname, slot >= 0 ? &table.records[slot] : nullptr);
+            const PrinterLookup::NearMiss near =
+                lookup.nearest(request.ip, request.hostname, request.modelname);
+            benchmark::DoNotOptimize(near);
+            ignoreDocument(nullptr, document.constData(), document.size());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * Requests);
+}
+
+// A typo in the model: one printer has the two other fields.
+void nearMissAnswers(benchmark::State &state)
+{
+    missAll(state, [](Request &request) { request.modelname += QLatin1Char('x'); });
+}
+
+// Nothing equal to any printer: every printer's distances are measured.
+void farMissAnswers(benchmark::State &state)
+{
+    missAll(state, [](Request &request) {
+        request.ip = QStringLiteral("10.1.") + request.ip.mid(8);
+        request.hostname = QStringLiteral("office-") + request.hostname.mid(8);
+        request.modelname = QStringLiteral("Orv Sheetfeed ") + request.modelname.mid(13);
+    });
+}
+
 // The same answers, each journaled as the cycle journals it. The control
 // segment is created on the first run, so the benchmarks before this one
 // journal nothing.
@@ -179,8 +221,9 @@ void journaledAnswers(benchmark::State &state)
         return;
     }
     answerAll(state, [&control](const Request &request, int slot, const QByteArray &document) {
-        control.delivered(KindInformation, slot, StatusOk, 1, std::size_t(document.size()),
-                          request.ip, request.hostname, request.modelname);
+        const Answer answer{ KindInformation, slot, StatusOk, document,
+                             request.ip, request.hostname, request.modelname };
+        control.delivered(answer, 1);
     });
 }
 
@@ -268,6 +311,8 @@ void fiveRuns(benchmark::internal::Benchmark *benchmark)
 BENCHMARK(snapshot)->Apply(fiveRuns);
 BENCHMARK(threeCopies)->Apply(fiveRuns);
 BENCHMARK(informationAnswers)->Apply(fiveRuns);
+BENCHMARK(nearMissAnswers)->Apply(fiveRuns);
+BENCHMARK(farMissAnswers)->Apply(fiveRuns);
 BENCHMARK(cycleWithRequests)->Apply(fiveRuns);
 BENCHMARK(memcmpScan)->Apply(fiveRuns);
 BENCHMARK(directQuery)->Apply(fiveRuns);
@@ -326,6 +371,15 @@ int main(int argc, char **argv)
                     "%.2fx one memcmp scan of the ip fields (%.0f ns)\n",
                     perRequest * 1000, perRequest / us("memcmpScan"), us("memcmpScan") * 1000);
     }
+    if (has("nearMissAnswers") && has("informationAnswers"))
+        std::printf("near miss / hit (a typo in one field):         %.2fx (limit 3x), "
+                    "%.0f ns/request\n",
+                    us("nearMissAnswers") / us("informationAnswers"),
+                    us("nearMissAnswers") / Requests * 1000);
+    if (has("farMissAnswers") && has("informationAnswers"))
+        std::printf("far miss / hit (no field equal to any):        %.2fx, %.0f ns/request\n",
+                    us("farMissAnswers") / us("informationAnswers"),
+                    us("farMissAnswers") / Requests * 1000);
     if (has("cycleWithRequests"))
         std::printf("cycle of 1000 requests, snapshot included:     %.0f ns/request\n",
                     us("cycleWithRequests") / Requests * 1000);

@@ -37,6 +37,10 @@ int runWait(Invocation &in);
 void journalOptions(QCommandLineParser &parser);
 void waitOptions(QCommandLineParser &parser);
 
+// Verify (verify.cpp): whether the journal holds the requests expected.
+int runVerify(Invocation &in);
+void verifyOptions(QCommandLineParser &parser);
+
 // Timing (timing.cpp): forced cycles, the clock, the seed, sub-second delays
 // and the control segment's part of status.
 int runCycle(Invocation &in);

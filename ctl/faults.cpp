@@ -22,6 +22,11 @@ const QCommandLineOption probabilityOption(
     QStringLiteral("Apply the fault with chance P, 0 to 1 (default 1), drawn from the "
                    "simulator's seeded generator."),
     QStringLiteral("P"));
+const QCommandLineOption requestKindOption(
+    QStringLiteral("kind"),
+    QStringLiteral("A drop, late or malformed fault for answers of kind K only: information "
+                   "or logfile; without it, both kinds."),
+    QStringLiteral("K"));
 const QCommandLineOption clearAllOption(QStringLiteral("clear-all"),
                                         QStringLiteral("Clear the faults of every slot."));
 
@@ -52,6 +57,29 @@ bool parseCount(const QString &text, std::uint32_t *count)
     if (!ok || value < 1 || value > uint(INT32_MAX) || text.startsWith(QLatin1Char('+')))
         return false;
     *count = value;
+    return true;
+}
+
+// How long late holds an answer: "3" (cycles, the default unit), "3cycles",
+// "300ms" or "2s" (fractions of a second to the millisecond).
+bool parseLate(const QString &text, SlotFault *fault)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^([0-9]+)(?:cycles?)?$|^([0-9]+)ms$|^([0-9]+)(?:\\.([0-9]{1,3}))?s$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return false;
+    if (match.capturedLength(1) > 0)
+        return parseCount(match.captured(1), &fault->lateCycles);
+    bool ok = false;
+    const qulonglong millis =
+        match.capturedLength(2) > 0
+            ? match.captured(2).toULongLong(&ok)
+            : match.captured(3).toULongLong(&ok) * 1000
+                  + match.captured(4).leftJustified(3, QLatin1Char('0')).toULongLong();
+    if (!ok || millis < 1 || millis > qulonglong(INT32_MAX))
+        return false;
+    fault->lateMillis = std::uint32_t(millis);
     return true;
 }
 
@@ -90,14 +118,20 @@ QJsonValue faultJson(const SlotFault &fault)
 {
     if (faultModeName(fault.mode).isEmpty())
         return QJsonValue();
-    return QJsonObject{
+    QJsonObject object{
         { QStringLiteral("mode"), faultModeName(fault.mode) },
-        { QStringLiteral("cycles"),
-          fault.mode == FaultLate ? QJsonValue(double(fault.lateCycles)) : QJsonValue() },
+        { QStringLiteral("cycles"), fault.mode == FaultLate && fault.lateMillis == 0
+                                        ? QJsonValue(double(fault.lateCycles)) : QJsonValue() },
         { QStringLiteral("times"),
           fault.timesLeft < 0 ? QJsonValue() : QJsonValue(fault.timesLeft) },
         { QStringLiteral("probability"), double(fault.probability) / ProbabilityScale },
     };
+    // Only a late fault in time, or one narrowed to a kind of answer, says so.
+    if (fault.mode == FaultLate && fault.lateMillis > 0)
+        object.insert(QStringLiteral("ms"), double(fault.lateMillis));
+    if (fault.kind != FaultAnyRequest)
+        object.insert(QStringLiteral("kind"), faultKindName(fault.kind));
+    return object;
 }
 
 QString faultText(const SlotFault &fault)
@@ -106,8 +140,12 @@ QString faultText(const SlotFault &fault)
     if (json.isNull())
         return QStringLiteral("none");
     QString text = json[QStringLiteral("mode")].toString();
-    if (fault.mode == FaultLate)
+    if (fault.mode == FaultLate && fault.lateMillis > 0)
+        text += QStringLiteral(" %1 ms").arg(fault.lateMillis);
+    else if (fault.mode == FaultLate)
         text += QStringLiteral(" %1 cycle(s)").arg(fault.lateCycles);
+    if (fault.kind != FaultAnyRequest)
+        text += QStringLiteral(", %1 answers only").arg(faultKindName(fault.kind));
     text += fault.timesLeft < 0 ? QStringLiteral(", unlimited")
                                 : QStringLiteral(", %1 use(s) left").arg(fault.timesLeft);
     return text + QStringLiteral(", probability %1").arg(json[QStringLiteral("probability")]
@@ -135,7 +173,7 @@ bool clearFaults()
 
 void faultOptions(QCommandLineParser &parser)
 {
-    parser.addOptions({ timesOption, probabilityOption, clearAllOption });
+    parser.addOptions({ timesOption, probabilityOption, requestKindOption, clearAllOption });
 }
 
 int runFault(Invocation &in)
@@ -165,8 +203,10 @@ int runFault(Invocation &in)
         return badFault(QStringLiteral("unknown mode \"%1\" (drop, late N, malformed, repeat "
                                        "or clear)").arg(mode));
     if (fault.mode == FaultLate) {
-        if (arguments.size() != 3 || !parseCount(arguments[2], &fault.lateCycles))
-            return badFault(QStringLiteral("late takes a number of cycles, 1 or more"));
+        if (arguments.size() != 3 || !parseLate(arguments[2], &fault))
+            return badFault(QStringLiteral("late takes a number of cycles, 1 or more, or a time "
+                                           "of 1 ms or more (\"300ms\", \"2s\"), not \"%1\"")
+                                .arg(arguments.value(2)));
     } else if (arguments.size() != 2) {
         return badFault(QStringLiteral("%1 takes no further argument").arg(mode));
     }
@@ -178,6 +218,16 @@ int runFault(Invocation &in)
             return badFault(QStringLiteral("--times takes a number of uses, 1 or more, not "
                                            "\"%1\"").arg(in.parser.value(timesOption)));
         fault.timesLeft = std::int32_t(times);
+    }
+    if (in.parser.isSet(requestKindOption)) {
+        const QString kind = in.parser.value(requestKindOption);
+        fault.kind = faultKindFromName(kind);
+        if (fault.kind != FaultInformationOnly && fault.kind != FaultLogFileOnly)
+            return badFault(QStringLiteral("--kind takes information or logfile, not \"%1\"")
+                                .arg(kind));
+        if (fault.mode == FaultRepeat)
+            return badFault(QStringLiteral("--kind does not go with repeat, which repeats "
+                                           "announcements, not answers"));
     }
     if (in.parser.isSet(probabilityOption)
         && !parseProbability(in.parser.value(probabilityOption), &fault.probability))

@@ -4,6 +4,7 @@
 
 #include "controlaccess.h"
 #include "fieldtext.h"
+#include "journalfilter.h"
 #include "journalformat.h"
 #include "sharedcontrol.h"
 
@@ -22,21 +23,6 @@
 
 namespace {
 
-const QCommandLineOption sinceOption(QStringLiteral("since"),
-                                     QStringLiteral("Only entries after sequence number SEQ."),
-                                     QStringLiteral("SEQ"));
-const QCommandLineOption kindOption(
-    QStringLiteral("kind"),
-    QStringLiteral("Only entries of kind K: information-request, logfile-request, announcement, "
-                   "information, logfile, fault, init, reload, terminate; \"request\" and "
-                   "\"answer\" take both kinds of request or answer."),
-    QStringLiteral("K"));
-const QCommandLineOption hostOption(QStringLiteral("host"),
-                                    QStringLiteral("Only entries whose hostname is H."),
-                                    QStringLiteral("H"));
-const QCommandLineOption ipOption(QStringLiteral("ip"),
-                                  QStringLiteral("Only entries whose ip is I."),
-                                  QStringLiteral("I"));
 const QCommandLineOption followOption(QStringLiteral("follow"),
                                       QStringLiteral("Go on printing entries as they arrive, "
                                                      "until interrupted."));
@@ -59,74 +45,6 @@ const QCommandLineOption newOption(
     QStringLiteral("Only requests recorded after this call (by default every request since "
                    "the journal was last cleared counts)."));
 
-struct Filter
-{
-    QVector<std::uint8_t> kinds;   // empty: every kind
-    bool byHost = false;
-    bool byIp = false;
-    char host[JournalTextWidth] = {};
-    char ip[JournalTextWidth] = {};
-    std::uint64_t since = 0;
-
-    bool matches(const JournalEntry &entry) const
-    {
-        return (kinds.isEmpty() || kinds.contains(entry.kind))
-               && (!byHost || std::strncmp(entry.hostname, host, JournalTextWidth) == 0)
-               && (!byIp || std::strncmp(entry.ip, ip, JournalTextWidth) == 0);
-    }
-
-    // An entry read back from the journal file.
-    bool matches(const QJsonObject &entry) const
-    {
-        const auto same = [](const QJsonValue &value, const char *field) {
-            return value.toString().toUtf8() == QByteArray(field);
-        };
-        return (kinds.isEmpty()
-                || kinds.contains(journalKindFromName(entry[QStringLiteral("kind")].toString())))
-               && (!byHost || same(entry[QStringLiteral("hostname")], host))
-               && (!byIp || same(entry[QStringLiteral("ip")], ip));
-    }
-};
-
-// Reads the filter options. Texts are cut as the library cuts what it
-// journals, so a long host name still finds its entries.
-int parseFilter(Invocation &in, Filter *filter, bool requestsOnly)
-{
-    if (in.parser.isSet(kindOption)) {
-        const QString kind = in.parser.value(kindOption);
-        if (requestsOnly) {
-            if (kind == QLatin1String("information"))
-                filter->kinds = { KindInformationRequest };
-            else if (kind == QLatin1String("logfile"))
-                filter->kinds = { KindLogFileRequest };
-        } else if (kind == QLatin1String("request")) {
-            filter->kinds = { KindInformationRequest, KindLogFileRequest };
-        } else if (kind == QLatin1String("answer")) {
-            filter->kinds = { KindInformation, KindLogFile };
-        } else if (const JournalKind named = journalKindFromName(kind)) {
-            filter->kinds = { std::uint8_t(named) };
-        }
-        if (filter->kinds.isEmpty())
-            return fail(ExitUsage, QStringLiteral("unknown kind \"%1\"; see \"fauxprint-ctl %2 "
-                                                  "--help\"")
-                                       .arg(kind, requestsOnly ? "wait" : "journal"));
-    } else if (requestsOnly) {
-        filter->kinds = { KindInformationRequest, KindLogFileRequest };
-    }
-    if ((filter->byHost = in.parser.isSet(hostOption)))
-        copyText(filter->host, JournalTextWidth, in.parser.value(hostOption));
-    if ((filter->byIp = in.parser.isSet(ipOption)))
-        copyText(filter->ip, JournalTextWidth, in.parser.value(ipOption));
-    if (in.parser.isSet(sinceOption)) {
-        bool ok = false;
-        filter->since = in.parser.value(sinceOption).toULongLong(&ok);
-        if (!ok)
-            return fail(ExitUsage, QStringLiteral("--since takes a sequence number, not \"%1\"")
-                                       .arg(in.parser.value(sinceOption)));
-    }
-    return ExitOk;
-}
-
 QString entryLine(const JournalEntry &entry)
 {
     return journalTextLine(journalEntryJson(entry));
@@ -135,30 +53,6 @@ QString entryLine(const JournalEntry &entry)
 QString jsonLine(const JournalEntry &entry)
 {
     return QString::fromUtf8(journalJsonLine(entry));
-}
-
-// The first sequence number still in the journal after `since`.
-std::uint64_t firstKept(ControlBlock &block, std::uint64_t since)
-{
-    const std::uint64_t head = block.head.load(std::memory_order_acquire);
-    const std::uint64_t oldest = head > std::uint64_t(JournalEntries) ? head - JournalEntries : 0;
-    return std::max({ since, block.cleared.load(std::memory_order_acquire), oldest }) + 1;
-}
-
-// Hands every complete entry from *next up to the head to take, and moves
-// *next past them. An entry overwritten meanwhile is skipped.
-template <typename Take>
-void scan(ControlBlock &block, std::uint64_t *next, Take take)
-{
-    const std::uint64_t head = block.head.load(std::memory_order_acquire);
-    if (head + 1 < *next)   // the library started afresh
-        *next = 1;
-    *next = std::max(*next, firstKept(block, 0));
-    for (; *next <= head; ++*next) {
-        JournalEntry entry{};
-        if (readJournalEntry(block, *next, entry) && !take(entry))
-            return;
-    }
 }
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -295,8 +189,8 @@ int journalFromFile(Invocation &in, const Filter &filter, bool count)
 
 void journalOptions(QCommandLineParser &parser)
 {
-    parser.addOptions({ jsonOption, sinceOption, kindOption, hostOption, ipOption, followOption,
-                        countOption, clearOption, fileOption });
+    parser.addOptions({ jsonOption, sinceOption, kindOption, hostOption, ipOption, modelOption,
+                        followOption, countOption, clearOption, fileOption });
 }
 
 int runJournal(Invocation &in)
@@ -316,7 +210,7 @@ int runJournal(Invocation &in)
         return fail(ExitUsage, QStringLiteral("--follow runs as a process of its own, not in a "
                                               "session"));
     Filter filter;
-    if (const int status = parseFilter(in, &filter, false))
+    if (const int status = parseFilter(in, &filter, false, "journal"))
         return status;
     if (in.parser.isSet(fileOption))
         return journalFromFile(in, filter, count);
@@ -346,11 +240,9 @@ int runJournal(Invocation &in)
 
 void waitOptions(QCommandLineParser &parser)
 {
-    parser.addOptions({ jsonOption, sinceOption, hostOption, ipOption, timeoutOption,
-                        waitCountOption, newOption, fileOption,
-                        QCommandLineOption(QStringLiteral("kind"),
-                                           QStringLiteral("request: information or logfile."),
-                                           QStringLiteral("K")) });
+    parser.addOptions({ jsonOption, sinceOption, hostOption, ipOption, modelOption,
+                        timeoutOption, waitCountOption, newOption, fileOption,
+                        requestKindFilterOption });
 }
 
 namespace {
@@ -420,7 +312,7 @@ int runWait(Invocation &in)
         return waitIdle(in, timeout);
 
     Filter filter;
-    if (const int status = parseFilter(in, &filter, true))
+    if (const int status = parseFilter(in, &filter, true, "wait"))
         return status;
     int wanted = 1;
     if (in.parser.isSet(waitCountOption)) {

@@ -72,6 +72,13 @@ const Command commands[] = {
       "no request queued and held no late answer. Exit status 1 on timeout, 3 as soon as the "
       "simulator ends.",
       waitOptions, runWait },
+    { "verify", "", 0, 0,
+      "Check that the journal, since it was last cleared, holds the number of requests "
+      "matching the filters that --count N (exactly), --at-least N or --none asks for. Exit "
+      "status 0 when it does; 1 otherwise, with the requests that came closest (most filter "
+      "fields equal, and how the others differ) and the requests that matched no printer "
+      "(with the nearest printer and its differing texts).",
+      verifyOptions, runVerify },
     { "cycle", "", 0, 0,
       "Ask the update thread for a cycle now; with --wait, return when that cycle's last "
       "callback has returned; with --until-idle, run cycles until one ends idle. Exit "
@@ -102,7 +109,9 @@ const Command commands[] = {
       "Set the fault of the printer in SLOT: drop (no answer), late N (the answer N cycles "
       "later), malformed (the answer cut in the middle), repeat (announced at every cycle); "
       "\"clear\" removes it, --clear-all removes every fault. Drop, late and malformed act "
-      "on information and log-file answers to requests that match the printer.",
+      "on information and log-file answers to requests that match the printer; --kind narrows "
+      "them to one kind of answer. N counts cycles, or is a time with ms or s (\"late "
+      "300ms\"): the answer goes out in the first cycle at least that long after it was held.",
       faultOptions, runFault },
     { "faults", "", 0, 0, "List the faults that are set.", jsonOptions, runFaults },
 };

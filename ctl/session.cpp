@@ -6,7 +6,9 @@
 //   {"id": 7, "result": ...}      what the command prints with --json
 //   {"id": 7, "error": {"message": "...", "status": 3, "code": "..."}}
 //
-// and "warnings": [...] beside either when the command warned.
+// with "result" beside "error" too when the failed command printed something
+// (verify's details), and "warnings": [...] beside either when the command
+// warned.
 //
 // Commands run in the order they come, except the ones that wait (wait,
 // cycle), which run on a thread of their own so that no wait holds up
@@ -101,6 +103,9 @@ void Session::execute(QJsonValue id, QStringList arguments)
                           output.error.isEmpty()
                               ? QStringLiteral("failed with exit status %1").arg(status)
                               : output.error);
+    // A command that explains its failure (verify) printed the details.
+    if (status != ExitOk && !output.out.trimmed().isEmpty())
+        reply.insert(QStringLiteral("result"), result(output.out));
     if (!output.warnings.isEmpty())
         reply.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(output.warnings));
     answer(reply);

@@ -1,6 +1,7 @@
 #include "controlsegment.h"
 
 #include "controlaccess.h"
+#include "faults.h"
 #include "fieldtext.h"
 #include "hostenvironment.h"
 #include "journalformat.h"
@@ -276,7 +277,7 @@ void ControlSegment::poke()
 }
 
 void ControlSegment::record(const EntryFields &fields, const QString *const *texts,
-                            const PrinterRecord *printer)
+                            const PrinterRecord *printer, const QString *const *nearest)
 {
     ControlBlock *b = block();
     if (!b)
@@ -300,6 +301,19 @@ void ControlSegment::record(const EntryFields &fields, const QString *const *tex
         entry.kind = fields.kind;
         entry.status = fields.status;
         entry.mode = fields.mode;
+        entry.dueMs = fields.dueMs;
+        entry.faultKind = fields.faultKind;
+        entry.nearestSlot = fields.nearestSlot;
+        entry.nearDiffers = fields.nearDiffers;
+        entry.nearestIp[0] = entry.nearestHostname[0] = entry.nearestModelname[0] = 0;
+        if (nearest) {
+            if (fields.nearDiffers & NearIp)
+                putText(entry.nearestIp, *nearest[0]);
+            if (fields.nearDiffers & NearHostname)
+                putText(entry.nearestHostname, *nearest[1]);
+            if (fields.nearDiffers & NearModelname)
+                putText(entry.nearestModelname, *nearest[2]);
+        }
         if (texts) {
             putText(entry.ip, *texts[0]);
             putText(entry.hostname, *texts[1]);
@@ -361,21 +375,26 @@ void ControlSegment::requestsTaken(int count)
         b->requestsWaiting.fetch_sub(count, std::memory_order_relaxed);
 }
 
-void ControlSegment::delivered(JournalKind kind, int slot, AnswerStatus status,
-                               std::uint64_t cycle, std::size_t length, const QString &ip,
-                               const QString &hostname, const QString &modelname)
+void ControlSegment::delivered(const Answer &answer, std::uint64_t cycle)
 {
     if (!block())
         return;
-    if (kind == KindInformation) {
+    const AnswerStatus status = answer.status;
+    if (answer.kind == KindInformation) {
         count(status == StatusOk            ? &ControlBlock::informationOk
               : status == StatusUnreachable ? &ControlBlock::informationUnreachable
                                             : &ControlBlock::informationNotFound);
     } else {
         count(status == StatusOk ? &ControlBlock::logFileOk : &ControlBlock::logFileNotFound);
     }
-    const QString *const texts[] = { &ip, &hostname, &modelname };
-    record({ kind, slot, status, FaultNone, cycle, std::uint32_t(length) }, texts);
+    const QString *const texts[] = { &answer.ip, &answer.hostname, &answer.modelname };
+    const QString *const nearest[] = { &answer.nearestIp, &answer.nearestHostname,
+                                       &answer.nearestModelname };
+    EntryFields fields{ answer.kind, answer.slot, status, FaultNone, cycle,
+                        std::uint32_t(answer.document.size()) };
+    fields.nearestSlot = answer.nearestSlot;
+    fields.nearDiffers = answer.nearDiffers;
+    record(fields, texts, nullptr, answer.nearDiffers ? nearest : nullptr);
 }
 
 void ControlSegment::announced(int slot, std::uint64_t cycle, std::size_t length,
@@ -389,12 +408,15 @@ void ControlSegment::announced(int slot, std::uint64_t cycle, std::size_t length
            nullptr, &printer);
 }
 
-void ControlSegment::faultApplied(FaultMode mode, int slot, std::uint64_t cycle,
-                                  const QString &ip, const QString &hostname,
-                                  const QString &modelname)
+void ControlSegment::faultApplied(FaultMode mode, FaultRequestKind kind, int slot,
+                                  std::uint64_t cycle, std::int64_t dueMs, const QString &ip,
+                                  const QString &hostname, const QString &modelname)
 {
     const QString *const texts[] = { &ip, &hostname, &modelname };
-    record({ KindFault, slot, StatusNone, mode, cycle }, texts);
+    EntryFields fields{ KindFault, slot, StatusNone, mode, cycle };
+    fields.dueMs = dueMs;
+    fields.faultKind = kind;
+    record(fields, texts);
 }
 
 void ControlSegment::faultApplied(FaultMode mode, int slot, std::uint64_t cycle,

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 
+struct Answer;
 struct PrinterRecord;
 
 class ControlSegment
@@ -59,13 +60,14 @@ public:
                        const QString &modelname);
     void requestsTaken(int count);
     void requestRefused();
-    void delivered(JournalKind kind, int slot, AnswerStatus status, std::uint64_t cycle,
-                   std::size_t length, const QString &ip, const QString &hostname,
-                   const QString &modelname);
+    // A delivered answer, a missed request's nearest printer with it.
+    void delivered(const Answer &answer, std::uint64_t cycle);
     void announced(int slot, std::uint64_t cycle, std::size_t length,
                    const PrinterRecord &record);
-    void faultApplied(FaultMode mode, int slot, std::uint64_t cycle, const QString &ip,
-                      const QString &hostname, const QString &modelname);
+    // dueMs: a timed late fault's due time (ms since the epoch), else 0.
+    void faultApplied(FaultMode mode, FaultRequestKind kind, int slot, std::uint64_t cycle,
+                      std::int64_t dueMs, const QString &ip, const QString &hostname,
+                      const QString &modelname);
     void faultApplied(FaultMode mode, int slot, std::uint64_t cycle, const PrinterRecord &record);
     void answerHeld(int change);
 
@@ -123,10 +125,16 @@ private:
         FaultMode mode = FaultNone;
         std::uint64_t cycle = 0;
         std::uint32_t length = 0;
+        std::int64_t dueMs = 0;
+        FaultRequestKind faultKind = FaultAnyRequest;
+        int nearestSlot = -1;
+        std::uint8_t nearDiffers = 0;
     };
-    // The texts come from texts (ip, hostname, modelname) or from printer.
+    // The texts come from texts (ip, hostname, modelname) or from printer;
+    // a near miss's printer texts from nearest (the same order).
     void record(const EntryFields &fields, const QString *const *texts = nullptr,
-                const PrinterRecord *printer = nullptr);
+                const PrinterRecord *printer = nullptr,
+                const QString *const *nearest = nullptr);
     void count(std::atomic<std::uint64_t> ControlBlock::*counter);
     // The host's clock, delays and journal file into the segment. With
     // restore, what the environment leaves unset goes back to the defaults

@@ -250,6 +250,8 @@ void DiscoveryUpdater::answerRequests(const Requests &informationRequests,
             if (record)
                 answer.status = sameText(record->status, StatusWidth, "Unreachable")
                                     ? StatusUnreachable : StatusOk;
+            else
+                addNearest(answer, lookup, snapshot);
             if (!faults.apply(answer))
                 return;
             if (deliver<unsigned long>(callback, userData, answer.document, run))
@@ -278,12 +280,35 @@ void DiscoveryUpdater::answerRequests(const Requests &informationRequests,
             Answer answer{ KindLogFile, slot, found ? StatusOk : StatusPrinterNotFound,
                            logFileDocument(request.hostname, found, fileName, timestamp),
                            request.ip, request.hostname, request.modelname };
+            if (!found)
+                addNearest(answer, lookup, snapshot);
             if (!faults.apply(answer))
                 return;
             if (deliver<unsigned long>(callback, userData, answer.document, run))
                 journalAnswer(answer, cycle);
         });
     }
+}
+
+void DiscoveryUpdater::addNearest(Answer &answer, const PrinterLookup &lookup,
+                                  const PrinterTable &snapshot)
+{
+    // Only the journal shows it; without one it costs nothing.
+    if (!ControlSegment::instance().block())
+        return;
+    const PrinterLookup::NearMiss near =
+        lookup.nearest(answer.ip, answer.hostname, answer.modelname);
+    answer.nearestSlot = near.slot;
+    answer.nearDiffers = near.differs;
+    if (near.slot < 0)
+        return;
+    const PrinterRecord &record = snapshot.records[near.slot];
+    if (near.differs & NearIp)
+        answer.nearestIp = QString::fromUtf8(recordText(record.ip));
+    if (near.differs & NearHostname)
+        answer.nearestHostname = QString::fromUtf8(recordText(record.hostname));
+    if (near.differs & NearModelname)
+        answer.nearestModelname = QString::fromUtf8(recordText(record.modelname));
 }
 
 void DiscoveryUpdater::deliverHeld(const Answer &answer, std::uint64_t cycle,
@@ -312,9 +337,7 @@ void DiscoveryUpdater::journalAnswer(const Answer &answer, std::uint64_t cycle)
 {
     if (unloading_)
         return;
-    ControlSegment::instance().delivered(answer.kind, answer.slot, answer.status, cycle,
-                                         std::size_t(answer.document.size()), answer.ip,
-                                         answer.hostname, answer.modelname);
+    ControlSegment::instance().delivered(answer, cycle);
 }
 
 bool DiscoveryUpdater::newSubscriberToNewPrinter(OrvNewPrinterCallback callback, void *userData)

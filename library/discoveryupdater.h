@@ -15,6 +15,7 @@
 #include <mutex>
 
 class DiscoveryData;
+class PrinterLookup;
 struct PrinterTable;
 
 // Tells an update thread's owner, without a false alarm, whether the thread
@@ -123,6 +124,8 @@ private:
     // snapshot, each answer passed through the faults.
     void answerRequests(const Requests &informationRequests, const Requests &logFileRequests,
                         const PrinterTable &snapshot, std::uint64_t cycle, std::uint64_t run);
+    // Fills a missed request's nearest printer into its answer.
+    void addNearest(Answer &answer, const PrinterLookup &lookup, const PrinterTable &snapshot);
     // Hands an answer held back by a late fault to its kind's subscriber.
     void deliverHeld(const Answer &answer, std::uint64_t cycle, std::uint64_t run);
     // Journals a delivered answer; not while unloading (at exit the control

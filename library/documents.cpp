@@ -55,20 +55,10 @@ bool requestKey(const QString &text, QByteArray &key)
     return true;
 }
 
-// FNV-1a over the three texts; 0xff never occurs in UTF-8, so it separates
-// them unambiguously.
-quint32 hashTexts(const char *a, int aSize, const char *b, int bSize, const char *c, int cSize)
+// The three texts' hashes as one.
+quint32 combined(quint32 ip, quint32 hostname, quint32 modelname)
 {
-    quint32 h = 2166136261u;
-    const auto add = [&h](const char *p, int n) {
-        for (int i = 0; i < n; ++i)
-            h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
-        h = (h ^ 0xffu) * 16777619u;
-    };
-    add(a, aSize);
-    add(b, bSize);
-    add(c, cSize);
-    return h;
+    return (((ip * 16777619u) ^ hostname) * 16777619u ^ modelname) * 16777619u;
 }
 
 void appendRecordText(QByteArray &out, const char *field, std::size_t width)
@@ -382,10 +372,23 @@ PrinterLookup::PrinterLookup(const PrinterTable &table)
                           text(record.hostname, sizeof record.hostname),
                           text(record.modelname, sizeof record.modelname)};
         entries.push_back(entry);
-        hashes.append(hashTexts(entry.ip.data, entry.ip.size, entry.hostname.data,
-                                   entry.hostname.size, entry.modelname.data,
-                                   entry.modelname.size));
+        const quint32 ip = textHash(entry.ip.data, entry.ip.size);
+        const quint32 hostname = textHash(entry.hostname.data, entry.hostname.size);
+        const quint32 modelname = textHash(entry.modelname.data, entry.modelname.size);
+        fieldHashes[0].append(ip);
+        fieldHashes[1].append(hostname);
+        fieldHashes[2].append(modelname);
+        hashes.append(combined(ip, hostname, modelname));
     }
+}
+
+quint32 PrinterLookup::textHash(const char *text, int size)
+{
+    // FNV-1a.
+    quint32 h = 2166136261u;
+    for (int i = 0; i < size; ++i)
+        h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    return h;
 }
 
 PrinterLookup::Text PrinterLookup::text(const char *field, std::size_t width)
@@ -405,9 +408,9 @@ int PrinterLookup::find(const QString &ip, const QString &hostname,
     if (!requestKey(ip, ipKey) || !requestKey(hostname, hostnameKey)
         || !requestKey(modelname, modelnameKey))
         return -1;
-    const quint32 hash = hashTexts(ipKey.constData(), ipKey.size(), hostnameKey.constData(),
-                                   hostnameKey.size(), modelnameKey.constData(),
-                                   modelnameKey.size());
+    const quint32 hash = combined(textHash(ipKey.constData(), ipKey.size()),
+                                  textHash(hostnameKey.constData(), hostnameKey.size()),
+                                  textHash(modelnameKey.constData(), modelnameKey.size()));
     const auto same = [](const Text &text, const QByteArray &key) {
         return text.size == key.size()
                && std::memcmp(text.data, key.constData(), std::size_t(key.size())) == 0;

@@ -17,6 +17,7 @@
 #include <QtCore/QVector>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // Log files are always written directly into logDirectory() (hostenvironment.h).
@@ -94,6 +95,18 @@ public:
     // texts, or -1.
     int find(const QString &ip, const QString &hostname, const QString &modelname) const;
 
+    // The in-use printer nearest to texts that matched none: the most
+    // fields equal, then the smallest sum of edit distances (Levenshtein
+    // over the UTF-8 bytes of the three texts), then the lowest slot. Slot
+    // -1 when the table holds no printer. Only for a miss: it looks at
+    // every printer (nearmiss.cpp).
+    struct NearMiss
+    {
+        int slot = -1;
+        std::uint8_t differs = 0;   // NearField bits
+    };
+    NearMiss nearest(const QString &ip, const QString &hostname, const QString &modelname) const;
+
 private:
     struct Text
     {
@@ -109,11 +122,13 @@ private:
     };
 
     Text text(const char *field, std::size_t width);
+    static quint32 textHash(const char *text, int size);
 
     // Qt containers of plain types: a std::vector<quint32> or of QByteArray
     // would be instantiated with default visibility and exported by the
     // library.
     QVector<quint32> hashes;   // one per entry, to skip most entries cheaply
+    QVector<quint32> fieldHashes[3];   // per entry: of the ip, hostname and modelname
     std::vector<Entry> entries;   // the in-use records in slot order
     QList<QByteArray> reencoded;  // recordText of the fields that are not ASCII
 };

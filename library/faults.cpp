@@ -4,9 +4,29 @@
 #include "printertable.h"
 #include "sharedsegment.h"
 
+#include <chrono>
 #include <cstring>
 
 static_assert(FaultSlots == PrinterSlots, "one fault per printer slot");
+
+namespace {
+
+std::int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether a fault of kind applies to an answer of answerKind.
+bool takes(std::uint8_t kind, JournalKind answerKind)
+{
+    return kind == FaultAnyRequest
+           || (kind == FaultInformationOnly && answerKind == KindInformation)
+           || (kind == FaultLogFileOnly && answerKind == KindLogFile);
+}
+
+} // namespace
 
 FaultInjector::FaultInjector() : cycle_(0), active_(false) {}
 
@@ -29,7 +49,7 @@ void FaultInjector::beginCycle(std::uint64_t cycle)
     active_ = true;
 }
 
-bool FaultInjector::use(int slot, FaultMode mode, std::uint32_t *lateCycles)
+bool FaultInjector::use(int slot, FaultMode mode, JournalKind answerKind, SlotFault *used)
 {
     ControlSegment &control = ControlSegment::instance();
     ControlBlock *block = control.block();
@@ -38,12 +58,12 @@ bool FaultInjector::use(int slot, FaultMode mode, std::uint32_t *lateCycles)
         return false;
     SlotFault &fault = block->faults[slot];
     faults_[slot] = fault;
-    if (fault.mode != mode)
+    if (fault.mode != mode || !takes(fault.kind, answerKind))
         return false;
     if (fault.probability < ProbabilityScale
         && (std::uint64_t(control.draw()) * ProbabilityScale >> 32) >= fault.probability)
         return false;
-    *lateCycles = fault.lateCycles;
+    *used = fault;
     if (fault.timesLeft > 0 && --fault.timesLeft == 0) {
         fault = SlotFault{};
         block->faultsSet.fetch_sub(1, std::memory_order_acq_rel);
@@ -54,8 +74,8 @@ bool FaultInjector::use(int slot, FaultMode mode, std::uint32_t *lateCycles)
 
 bool FaultInjector::repeats(int slot, const PrinterRecord &record)
 {
-    std::uint32_t lateCycles = 0;
-    if (!active_ || faults_[slot].mode != FaultRepeat || !use(slot, FaultRepeat, &lateCycles))
+    SlotFault used{};
+    if (!active_ || faults_[slot].mode != FaultRepeat || !use(slot, FaultRepeat, KindAnnouncement, &used))
         return false;
     ControlSegment::instance().faultApplied(FaultRepeat, slot, cycle_, record);
     return true;
@@ -65,18 +85,23 @@ bool FaultInjector::apply(Answer &answer)
 {
     if (!active_ || answer.slot < 0)
         return true;
-    const FaultMode mode = FaultMode(faults_[answer.slot].mode);
-    std::uint32_t lateCycles = 0;
-    if (mode == FaultNone || mode == FaultRepeat || !use(answer.slot, mode, &lateCycles))
+    const SlotFault &fault = faults_[answer.slot];
+    const FaultMode mode = FaultMode(fault.mode);
+    if (mode == FaultNone || mode == FaultRepeat || !takes(fault.kind, answer.kind))
         return true;
+    SlotFault used{};
+    if (!use(answer.slot, mode, answer.kind, &used))
+        return true;
+    const std::int64_t dueMs =
+        mode == FaultLate && used.lateMillis > 0 ? nowMs() + used.lateMillis : 0;
     ControlSegment &control = ControlSegment::instance();
-    control.faultApplied(mode, answer.slot, cycle_, answer.ip, answer.hostname,
-                         answer.modelname);
+    control.faultApplied(mode, FaultRequestKind(used.kind), answer.slot, cycle_, dueMs,
+                         answer.ip, answer.hostname, answer.modelname);
     switch (mode) {
     case FaultDrop:
         return false;
     case FaultLate:
-        held_.append({ cycle_ + lateCycles, answer });
+        held_.append({ cycle_ + used.lateCycles, dueMs, answer });
         control.answerHeld(1);
         return false;
     case FaultMalformed:
@@ -92,8 +117,9 @@ bool FaultInjector::apply(Answer &answer)
 QList<Answer> FaultInjector::takeDue()
 {
     QList<Answer> due;
+    const std::int64_t now = held_.isEmpty() ? 0 : nowMs();
     for (auto it = held_.begin(); it != held_.end();) {
-        if (it->due <= cycle_) {
+        if (it->dueMs > 0 ? it->dueMs <= now : it->due <= cycle_) {
             due.append(it->answer);
             it = held_.erase(it);
         } else {

@@ -27,6 +27,14 @@ struct Answer
     QString ip;
     QString hostname;
     QString modelname;
+    // A request that matched no printer: its nearest printer's slot (-1:
+    // none), the fields that differ (NearField bits) and that printer's
+    // texts of those fields.
+    int nearestSlot = -1;
+    std::uint8_t nearDiffers = 0;
+    QString nearestIp = QString();
+    QString nearestHostname = QString();
+    QString nearestModelname = QString();
 };
 
 class FaultInjector
@@ -41,11 +49,14 @@ public:
     // Whether a printer that is not marked new is announced all the same
     // (repeat), the use journaled.
     bool repeats(int slot, const PrinterRecord &record);
-    // Applies the matched slot's drop, late or malformed fault to answer:
-    // false when it is not to be delivered now (dropped, or held back). A
-    // malformed answer keeps the first half of its bytes.
+    // Applies the matched slot's drop, late or malformed fault to answer,
+    // when the fault takes answers of its kind: false when it is not to be
+    // delivered now (dropped, or held back). A malformed answer keeps the
+    // first half of its bytes. A late fault in milliseconds holds the answer
+    // until the first cycle at least that long after now.
     bool apply(Answer &answer);
-    // The answers held back until this cycle, in the order they were held.
+    // The answers held back until this cycle (or, timed, until now), in the
+    // order they were held.
     QList<Answer> takeDue();
     bool holding() const { return !held_.isEmpty(); }
     // Forgets the answers held back (a reset).
@@ -56,12 +67,14 @@ public:
 
 private:
     // One use of the slot's fault, drawn with its probability, under the
-    // lock; fills the late cycles. False when the fault did not apply.
-    bool use(int slot, FaultMode mode, std::uint32_t *lateCycles);
+    // lock, when it takes answers of answerKind; *used gets the fault as it
+    // was. False when the fault did not apply.
+    bool use(int slot, FaultMode mode, JournalKind answerKind, SlotFault *used);
 
     struct Held
     {
-        std::uint64_t due;
+        std::uint64_t due;     // the cycle it is due in, with dueMs 0
+        std::int64_t dueMs;    // a timed fault: ms since the epoch
         Answer answer;
     };
 

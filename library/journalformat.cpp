@@ -5,6 +5,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QStringList>
 
 #include <iterator>
 
@@ -16,6 +17,13 @@ const char *const kindNames[] = { "", "information-request", "logfile-request", 
 const char *const statusNames[] = { "", "announcement", "OK", "Unreachable",
                                     "PRINTER_NOT_FOUND" };
 const char *const modeNames[] = { "", "drop", "late", "malformed", "repeat" };
+const char *const faultKindNames[] = { "any", "information", "logfile" };
+// The three texts a near miss can differ in, in NearField order.
+const struct
+{
+    std::uint8_t bit;
+    const char *key;
+} nearFields[] = { { NearIp, "ip" }, { NearHostname, "hostname" }, { NearModelname, "modelname" } };
 
 template <std::size_t N>
 QString name(const char *const (&names)[N], unsigned index)
@@ -38,11 +46,47 @@ QJsonValue text(const char *field)
     return readText(field, JournalTextWidth);
 }
 
+// A missed request's nearest printer: null when the table had none.
+QJsonValue nearestJson(const JournalEntry &entry)
+{
+    if (entry.nearestSlot < 0)
+        return QJsonValue();
+    const char *const requested[] = { entry.ip, entry.hostname, entry.modelname };
+    const char *const printer[] = { entry.nearestIp, entry.nearestHostname,
+                                    entry.nearestModelname };
+    QJsonObject differs;
+    for (int f = 0; f < 3; ++f) {
+        if (entry.nearDiffers & nearFields[f].bit)
+            differs.insert(QLatin1String(nearFields[f].key),
+                           QJsonObject{ { QStringLiteral("requested"), text(requested[f]) },
+                                        { QStringLiteral("printer"), text(printer[f]) } });
+    }
+    return QJsonObject{ { QStringLiteral("slot"), entry.nearestSlot },
+                        { QStringLiteral("differs"), differs } };
+}
+
+// A text quoted as JSON quotes it.
+QString quoted(const QJsonValue &value)
+{
+    return QString::fromUtf8(
+        QJsonDocument(QJsonArray{ value }).toJson(QJsonDocument::Compact).mid(1).chopped(1));
+}
+
 } // namespace
 
 QString journalKindName(unsigned kind) { return name(kindNames, kind); }
 QString answerStatusName(unsigned status) { return name(statusNames, status); }
 QString faultModeName(unsigned mode) { return name(modeNames, mode); }
+QString faultKindName(unsigned kind) { return name(faultKindNames, kind); }
+
+FaultRequestKind faultKindFromName(const QString &name)
+{
+    for (unsigned i = 0; i < std::size(faultKindNames); ++i) {
+        if (name == QLatin1String(faultKindNames[i]))
+            return FaultRequestKind(i);
+    }
+    return FaultRequestKind(0xff);
+}
 
 JournalKind journalKindFromName(const QString &name)
 {
@@ -71,11 +115,18 @@ QJsonObject journalEntryJson(const JournalEntry &entry)
         object.insert(QStringLiteral("status"), answerStatusName(entry.status));
         object.insert(QStringLiteral("cycle"), double(entry.cycle));
         object.insert(QStringLiteral("length"), double(entry.length));
+        if (entry.status == StatusPrinterNotFound)
+            object.insert(QStringLiteral("nearest"), nearestJson(entry));
         break;
     case KindFault:
         object.insert(QStringLiteral("slot"), slot);
         object.insert(QStringLiteral("mode"), faultModeName(entry.mode));
         object.insert(QStringLiteral("cycle"), double(entry.cycle));
+        if (entry.faultKind != FaultAnyRequest)
+            object.insert(QStringLiteral("requests"), faultKindName(entry.faultKind));
+        if (entry.dueMs > 0)
+            object.insert(QStringLiteral("due"), QDateTime::fromMSecsSinceEpoch(entry.dueMs, Qt::UTC)
+                                                     .toString(Qt::ISODateWithMs));
         break;
     case KindReset:
         object.insert(QStringLiteral("dropped"), double(entry.length));
@@ -102,8 +153,8 @@ QString journalTextLine(const QJsonObject &object)
                        .arg(qint64(object[QStringLiteral("seq")].toDouble()))
                        .arg(object[QStringLiteral("time")].toString(),
                             object[QStringLiteral("kind")].toString());
-    for (const char *key : { "slot", "status", "mode", "cycle", "length", "dropped", "ip",
-                             "hostname", "modelname" }) {
+    for (const char *key : { "slot", "status", "mode", "requests", "due", "cycle", "length",
+                             "dropped", "ip", "hostname", "modelname" }) {
         const QJsonValue value = object.value(QLatin1String(key));
         if (value.isUndefined())
             continue;
@@ -111,11 +162,32 @@ QString journalTextLine(const QJsonObject &object)
         if (value.isNull())
             shown = QStringLiteral("none");
         else if (value.isString())
-            shown = QString::fromUtf8(
-                QJsonDocument(QJsonArray{ value }).toJson(QJsonDocument::Compact).mid(1).chopped(1));
+            shown = quoted(value);
         else
             shown = QString::number(qint64(value.toDouble()));
         line += QStringLiteral(" %1=%2").arg(QLatin1String(key), shown);
     }
+    const QJsonValue nearest = object.value(QLatin1String("nearest"));
+    if (!nearest.isUndefined())
+        line += QStringLiteral(", ") + nearestText(nearest);
     return line + QLatin1Char('\n');
+}
+
+QString nearestText(const QJsonValue &nearest)
+{
+    if (!nearest.isObject())
+        return QStringLiteral("no printer in the table");
+    const QJsonObject object = nearest.toObject();
+    const QJsonObject differs = object[QStringLiteral("differs")].toObject();
+    QStringList parts;
+    for (const auto &field : nearFields) {
+        const QJsonObject pair = differs[QLatin1String(field.key)].toObject();
+        if (!pair.isEmpty())
+            parts += QStringLiteral("%1 %2 \u2260 %3")
+                         .arg(QLatin1String(field.key), quoted(pair[QStringLiteral("requested")]),
+                              quoted(pair[QStringLiteral("printer")]));
+    }
+    return QStringLiteral("nearest slot %1: %2")
+        .arg(object[QStringLiteral("slot")].toInt())
+        .arg(parts.join(QStringLiteral(", ")));
 }

@@ -33,8 +33,12 @@ export type FaultMode = 'drop' | 'late' | 'malformed' | 'repeat';
 /** A fault in effect on a printer. */
 export interface FaultState {
   mode: FaultMode;
-  /** Cycles of a late fault, else null. */
+  /** Cycles of a late fault, else null (also for a late fault in milliseconds). */
   cycles: number | null;
+  /** Milliseconds of a late fault in time; absent otherwise. */
+  ms?: number;
+  /** The only kind of answer the fault takes; absent when it takes both. */
+  kind?: 'information' | 'logfile';
   /** Uses left, null for unlimited. */
   times: number | null;
   /** Chance of being applied, 0 to 1. */
@@ -112,8 +116,40 @@ export interface JournalEntry {
   /** Bytes delivered. */
   length?: number;
   mode?: FaultMode;
+  /** A fault's kind of answer, when it takes one kind only. */
+  requests?: 'information' | 'logfile';
+  /** A late fault in time: when its answer is due (ISO 8601, UTC). */
+  due?: string;
+  /**
+   * An answer PRINTER_NOT_FOUND: the nearest printer in use (most fields
+   * equal, then the smallest edit distance, then the lowest slot) and the
+   * texts that differ; null when the table had no printer.
+   */
+  nearest?: NearestPrinter | null;
   /** A reset's count of the waiting requests it dropped. */
   dropped?: number;
+}
+
+export interface NearestPrinter {
+  slot: number;
+  differs: {
+    ip?: { requested: string; printer: string };
+    hostname?: { requested: string; printer: string };
+    modelname?: { requested: string; printer: string };
+  };
+}
+
+/** verify() takes the filters of waitForRequest(). */
+export type VerifyFilters = RequestFilters;
+
+/** One of the three. */
+export type VerifyExpectation = { count: number } | { atLeast: number } | { none: true };
+
+export interface VerifyResult {
+  passed: boolean;
+  expected: { count: number } | { atLeast: number } | { none: true };
+  actual: number;
+  message: string;
 }
 
 /** The filters every journal query takes; hostname and host name the same one. */
@@ -126,6 +162,8 @@ export interface EntryFilters {
   host?: string;
   /** Address, exactly. */
   ip?: string;
+  /** Model name, exactly. */
+  model?: string;
 }
 
 export interface JournalFilters extends EntryFilters {
@@ -147,8 +185,12 @@ export interface CountFilters extends EntryFilters {
 }
 
 export interface FaultOptions {
-  /** Cycles by which a late fault delays the answers (required for 'late'). */
+  /** Cycles by which a late fault delays the answers ('late' needs this or ms). */
   cycles?: number;
+  /** Milliseconds a late fault holds the answers: they go out in the first cycle after. */
+  ms?: number;
+  /** Only answers of this kind: drop, late and malformed. */
+  kind?: RequestKind | 'information' | 'logfile';
   /** The fault clears itself after this many uses. */
   times?: number;
   /** Chance of applying the fault, 0 to 1, drawn from the seeded generator. */
@@ -228,6 +270,8 @@ export class CtlError extends Error {
   args: string[];
   /** The tool's error lines, as on standard error. */
   stderr: string;
+  /** What a failed command printed besides its error (verify's details). */
+  result?: unknown;
 }
 
 export class Simulator {
@@ -288,6 +332,13 @@ export class Simulator {
    * with `new` after the call), waiting for it to come; status 1 on timeout.
    */
   waitForRequest(filters?: RequestFilters, options?: WaitForRequestOptions): Promise<JournalEntry>;
+  /**
+   * Resolves when the journal since its last clear holds the expected number
+   * of matching requests; rejects with an AssertionError (node:assert) with
+   * actual, expected and a message naming the closest requests and the near
+   * misses otherwise.
+   */
+  verify(filters: VerifyFilters, expected: VerifyExpectation): Promise<VerifyResult>;
   /** Sets a fault on the printer in slot, or clears its fault with 'clear'. */
   fault(slot: number, mode: FaultMode | 'clear', options?: FaultOptions): Promise<void>;
   /** The faults in effect. */

@@ -7,6 +7,7 @@
 // follower.js), the words callers use (vocabulary.js) and scenario
 // directories (scenario.js, keys.js).
 
+const { AssertionError } = require('node:assert');
 const fs = require('node:fs/promises');
 const os = require('node:os');
 const path = require('node:path');
@@ -20,7 +21,7 @@ const {
 } = require('./lib/tool');
 const {
   definitionFile, setOptions, checkSlot, checkTimeout, seconds, seedText, filterOptions,
-  countFilters, waitFilters,
+  countFilters, waitFilters, faultArguments, verifyArguments,
 } = require('./lib/vocabulary');
 
 // Whether a file can be read.
@@ -239,17 +240,12 @@ class Simulator {
 
   /**
    * Sets a fault on the printer in slot: 'drop', 'malformed', 'repeat',
-   * 'late' (options.cycles) or 'clear'; options.times, options.probability.
+   * 'late' (options.cycles, or options.ms: held that long) or 'clear';
+   * options.times, options.probability, options.kind ('information-request'
+   * or 'logfile-request', or the short names: only answers of that kind).
    */
-  async fault(slot, mode, { cycles, times, probability } = {}) {
-    const args = ['fault', checkSlot(slot), String(mode)];
-    if (mode === 'late') {
-      if (!Number.isInteger(cycles)) throw new TypeError('a late fault needs options.cycles');
-      args.push(String(cycles));
-    }
-    if (times !== undefined) args.push(`--times=${times}`);
-    if (probability !== undefined) args.push(`--probability=${probability}`);
-    await this.command(args);
+  async fault(slot, mode, options = {}) {
+    await this.command(faultArguments(slot, mode, options));
   }
 
   /** The faults in effect. */
@@ -260,6 +256,31 @@ class Simulator {
 
   /** Reseeds the generator of delays and fault probabilities. */
   async seed(n) { await this.command(['seed', seedText(n)]); }
+
+  /**
+   * Resolves when the journal, since it was last cleared, holds as many
+   * requests matching filters as expected asks: { count } exactly,
+   * { atLeast } or more, or { none: true }. Rejects otherwise with an
+   * AssertionError whose message names the requests that came closest and
+   * those that matched no printer, with actual and expected set.
+   */
+  async verify(filters = {}, expected = {}) {
+    const args = verifyArguments(filters, expected);
+    try {
+      return await this.command(args);
+    } catch (err) {
+      const { result } = err;
+      if (err.status !== 1 || !result || typeof result !== 'object') throw err;
+      const wanted = 'count' in result.expected ? result.expected.count
+        : 'atLeast' in result.expected ? result.expected.atLeast : 0;
+      throw new AssertionError({
+        message: result.message,
+        actual: result.actual,
+        expected: wanted,
+        operator: 'atLeast' in result.expected ? '>=' : '===',
+      });
+    }
+  }
 
   /**
    * Ends the session, removes what a killed host left in the scenario's

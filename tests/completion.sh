@@ -75,6 +75,9 @@ done <<'TABLE'
 "fault 2 m"                | exact | malformed
 "fault 2 late 3 --t"       | exact | --times
 "fault --clear-all --p"    | exact | --probability
+"fault 2 drop --kind "      | exact | information logfile
+"verify --host h --"       | has   | --count --at-least --none --kind --model --json
+"verify --kind "           | exact | information logfile
 "journal --kind "          | has   | information-request logfile-request announcement information logfile fault init reload terminate request answer
 "journal --kind info"      | has   | information information-request
 "journal --since 5 --k"    | exact | --kind

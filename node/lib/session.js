@@ -86,7 +86,7 @@ class Session {
     }
     request.reject(new CtlError(error.message, {
       status: error.status, code: error.code, args: request.args,
-      stderr: `fauxprint-ctl: ${error.message}\n`,
+      stderr: `fauxprint-ctl: ${error.message}\n`, result: message.result,
     }));
   }
 

@@ -18,13 +18,17 @@ const exitCodes = {
 };
 
 class CtlError extends Error {
-  constructor(message, { status = null, code, args = [], stderr = '' } = {}) {
+  constructor(message, {
+    status = null, code, args = [], stderr = '', result,
+  } = {}) {
     super(message);
     this.name = 'CtlError';
     this.status = status;
     this.code = code;
     this.args = args;
     this.stderr = stderr;
+    // What a failed command printed besides its error (verify's details).
+    if (result !== undefined) this.result = result;
   }
 }
 

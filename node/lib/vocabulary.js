@@ -14,7 +14,7 @@ const derivedFields = ['slot', 'pending', 'fault'];
 const knownFields = [...textFields, 'alerts'];
 
 // The journal's filters; `hostname` is the entries' own name for `host`.
-const filterNames = ['since', 'kind', 'host', 'hostname', 'ip'];
+const filterNames = ['since', 'kind', 'host', 'hostname', 'ip', 'model'];
 
 // The request kinds as the journal names them, and the short names that
 // the tool's `wait request` takes.
@@ -214,7 +214,59 @@ function waitFilters(filters = {}) {
   return filterOptions({ ...plain, kind });
 }
 
+// The tool's arguments of a fault.
+function faultArguments(slot, mode, {
+  cycles, ms, times, probability, kind,
+} = {}) {
+  const args = ['fault', checkSlot(slot), String(mode)];
+  if (mode === 'late') {
+    if (cycles !== undefined && ms !== undefined) {
+      throw new TypeError('a late fault takes options.cycles or options.ms, not both');
+    }
+    if (ms !== undefined) {
+      if (!Number.isInteger(ms) || ms < 1) {
+        throw new TypeError('options.ms must be a whole number of milliseconds, 1 or more');
+      }
+      args.push(`${ms}ms`);
+    } else {
+      if (!Number.isInteger(cycles)) {
+        throw new TypeError('a late fault needs options.cycles or options.ms');
+      }
+      args.push(String(cycles));
+    }
+  }
+  if (times !== undefined) args.push(`--times=${times}`);
+  if (probability !== undefined) args.push(`--probability=${probability}`);
+  if (kind !== undefined) {
+    const short = requestKinds[kind] || kind;
+    if (!shortKinds.includes(short)) {
+      throw new TypeError(`options.kind must be a request kind (${list(Object.keys(requestKinds))}, `
+        + `or ${list(shortKinds)}), not ${shown(kind)}`);
+    }
+    args.push(`--kind=${short}`);
+  }
+  return args;
+}
+
+// The tool's arguments of verify: filters as waitForRequest takes them, and
+// one expectation.
+function verifyArguments(filters, expected = {}) {
+  const args = ['verify', ...waitFilters(filters)];
+  const given = ['count', 'atLeast', 'none'].filter((key) => expected[key] !== undefined
+    && expected[key] !== false);
+  if (given.length !== 1) {
+    throw new TypeError('verify expects one of { count }, { atLeast } and { none: true }');
+  }
+  const [key] = given;
+  if (key === 'none') return [...args, '--none'];
+  const value = expected[key];
+  if (!Number.isInteger(value) || value < 0) {
+    throw new TypeError(`${key} must be a whole number, 0 or more`);
+  }
+  return [...args, key === 'count' ? `--count=${value}` : `--at-least=${value}`];
+}
+
 module.exports = {
   definitionFile, setOptions, checkSlot, checkTimeout, seconds, seedText, delaysVariable,
-  filterOptions, countFilters, waitFilters, plainFilters,
+  filterOptions, countFilters, waitFilters, plainFilters, faultArguments, verifyArguments,
 };

@@ -158,6 +158,43 @@ describe('the control session', () => {
     await assert.rejects(sim.fault(0, 'late'), TypeError);
   }));
 
+  test('verify() resolves when the count holds, else rejects with an AssertionError',
+    withCommands(async () => {
+      await sim.clearJournal();
+      probe.ask('information', ...b2);
+      probe.ask('information', '192.168.10.12', 'plotter-b', 'Orv Plotter B2');
+      await sim.waitForRequest({}, { count: 2 });
+      await sim.cycle();
+
+      const passed = await sim.verify({ kind: 'information', host: 'plotter-b2' }, { count: 1 });
+      assert.deepEqual([passed.passed, passed.actual], [true, 1]);
+      await sim.verify({ model: 'Orv Plotter B2' }, { atLeast: 2 });
+      await sim.verify({ kind: 'logfile' }, { none: true });
+
+      const err = await sim.verify({ host: 'plotter-b2' }, { count: 2 }).then(
+        () => assert.fail('verify resolved'), (error) => error);
+      assert.ok(err instanceof assert.AssertionError);
+      assert.deepEqual([err.actual, err.expected], [1, 2]);
+      assert.match(err.message, /^expected exactly 2 request\(s\) matching requests with hostname "plotter-b2", found 1\n/);
+      assert.match(err.message, /hostname "plotter-b" \(expected "plotter-b2"\)/);
+      assert.match(err.message, /nearest slot 1: hostname "plotter-b" \u2260 "plotter-b2"/);
+      await assert.rejects(sim.verify({}, { count: 1, none: true }), TypeError);
+      await assert.rejects(sim.verify({ host: 'x' }, {}), TypeError);
+    }));
+
+  test('fault() narrowed to a kind of answer, or late for a time', withCommands(async () => {
+    await sim.fault(1, 'drop', { kind: 'information' });
+    await sim.fault(0, 'late', { ms: 250 });
+    assert.deepEqual(await sim.faults(), [
+      { slot: 0, mode: 'late', cycles: null, ms: 250, times: null, probability: 1 },
+      { slot: 1, mode: 'drop', cycles: null, kind: 'information', times: null, probability: 1 },
+    ]);
+    await assert.rejects(sim.fault(0, 'late', { ms: 0 }), TypeError);
+    await assert.rejects(sim.fault(0, 'late', { ms: 5, cycles: 1 }), TypeError);
+    await assert.rejects(sim.fault(0, 'drop', { kind: 'answers' }), TypeError);
+    await sim.clearFaults();
+  }));
+
   test('clearJournal() empties the journal',
     withCommands(async () => {
       await sim.clearJournal();

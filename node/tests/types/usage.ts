@@ -1,7 +1,8 @@
 // Compiled with tsc --noEmit --strict: the declarations accept what the
 // README shows and refuse what the package refuses.
 import { prepare, Simulator, CtlError, definitionFile } from '../..';
-import type { Printer, JournalEntry, Status, Fault, Scenario, Follower, Clock } from '../..';
+import type { Printer, JournalEntry, Status, Fault, Scenario, Follower, Clock,
+  VerifyResult } from '../..';
 
 async function usage(): Promise<void> {
   const scenario: Scenario = await prepare({
@@ -52,6 +53,10 @@ async function usage(): Promise<void> {
     await simulator.waitForRequest({ host: 'plotter-a1' }, { count: 3, new: false });
   await simulator.fault(0, 'late', { cycles: 2, times: 1, probability: 0.5 });
   await simulator.fault(0, 'clear');
+  await simulator.fault(1, 'late', { ms: 300, kind: 'information' });
+  const verified: VerifyResult = await simulator.verify({ host: 'a', model: 'm' }, { count: 1 });
+  await simulator.verify({}, { none: true });
+  await simulator.verify({ kind: 'logfile' }, { atLeast: verified.actual });
   const faults: Fault[] = await simulator.faults();
   await simulator.clearFaults();
   const follower: Follower = await simulator.follow({ host: 'plotter-a1' });
@@ -82,6 +87,8 @@ async function usage(): Promise<void> {
   await simulator.show('0');
   // @ts-expect-error no such field
   await simulator.set(0, { colour: 'red' });
+  // @ts-expect-error verify takes no answer kinds
+  await simulator.verify({ kind: 'answer' }, { count: 1 });
   // @ts-expect-error no such fault mode
   await simulator.fault(0, 'explode');
   // @ts-expect-error waitForRequest takes request kinds only

@@ -1,0 +1,256 @@
+// verify: whether the journal holds the requests a test expects, and when
+// not, what the client asked for instead.
+//
+// It counts the requests since the journal was last cleared that match the
+// filters. When the count is wrong it tells what came closest: with too few,
+// the requests that match the most filter fields (and how the others
+// differ) and the requests that matched no printer, with the printer each
+// came nearest to; with too many, the matching requests.
+#include "commands.h"
+
+#include "fieldtext.h"
+#include "journalfilter.h"
+#include "journalformat.h"
+#include "sharedcontrol.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+
+#include <cstring>
+
+namespace {
+
+const QCommandLineOption exactOption(QStringLiteral("count"),
+                                     QStringLiteral("Exactly N matching requests."),
+                                     QStringLiteral("N"));
+const QCommandLineOption atLeastOption(QStringLiteral("at-least"),
+                                       QStringLiteral("N matching requests or more."),
+                                       QStringLiteral("N"));
+const QCommandLineOption noneOption(QStringLiteral("none"),
+                                    QStringLiteral("No matching request."));
+
+// How many entries of each list the answer shows: the newest ones.
+constexpr int Shown = 5;
+
+struct Expectation
+{
+    enum { Exactly, AtLeast, None } kind;
+    int count;
+
+    bool holds(int actual) const
+    {
+        return kind == AtLeast ? actual >= count : actual == count;
+    }
+    QJsonObject json() const
+    {
+        switch (kind) {
+        case Exactly: return { { QStringLiteral("count"), count } };
+        case AtLeast: return { { QStringLiteral("atLeast"), count } };
+        default: return { { QStringLiteral("none"), true } };
+        }
+    }
+    QString text() const
+    {
+        switch (kind) {
+        case Exactly: return QStringLiteral("exactly %1 request(s)").arg(count);
+        case AtLeast: return QStringLiteral("at least %1 request(s)").arg(count);
+        default: return QStringLiteral("no request");
+        }
+    }
+};
+
+int parseExpectation(Invocation &in, Expectation *expected)
+{
+    const int given = int(in.parser.isSet(exactOption)) + int(in.parser.isSet(atLeastOption))
+                      + int(in.parser.isSet(noneOption));
+    if (given != 1)
+        return fail(ExitUsage, QStringLiteral("verify takes one of --count N, --at-least N and "
+                                              "--none"));
+    if (in.parser.isSet(noneOption)) {
+        *expected = { Expectation::None, 0 };
+        return ExitOk;
+    }
+    const QCommandLineOption &option = in.parser.isSet(exactOption) ? exactOption : atLeastOption;
+    bool ok = false;
+    const int count = in.parser.value(option).toInt(&ok);
+    if (!ok || count < 0)
+        return fail(ExitUsage, QStringLiteral("--%1 takes a whole number, 0 or more, not \"%2\"")
+                                   .arg(option.names().first(), in.parser.value(option)));
+    *expected = { in.parser.isSet(exactOption) ? Expectation::Exactly : Expectation::AtLeast,
+                  count };
+    return ExitOk;
+}
+
+QString kindText(const Filter &filter)
+{
+    if (filter.kinds.size() != 1)
+        return QString();
+    return filter.kinds[0] == KindInformationRequest ? QStringLiteral("information")
+                                                     : QStringLiteral("logfile");
+}
+
+// The criteria an entry fails, as {"field": {"expected": ..., "actual": ...}}.
+QJsonObject differences(const Filter &filter, const JournalEntry &entry)
+{
+    QJsonObject differs;
+    const auto pair = [](const QString &expected, const QString &actual) {
+        return QJsonObject{ { QStringLiteral("expected"), expected },
+                            { QStringLiteral("actual"), actual } };
+    };
+    if (!filter.kinds.contains(entry.kind))
+        differs.insert(QStringLiteral("kind"),
+                       pair(kindText(filter), entry.kind == KindInformationRequest
+                                                  ? QStringLiteral("information")
+                                                  : QStringLiteral("logfile")));
+    const struct
+    {
+        bool set;
+        const char *wanted;
+        const char *actual;
+        const char *name;
+    } texts[] = { { filter.byIp, filter.ip, entry.ip, "ip" },
+                  { filter.byHost, filter.host, entry.hostname, "hostname" },
+                  { filter.byModel, filter.model, entry.modelname, "modelname" } };
+    for (const auto &text : texts) {
+        if (text.set && std::strncmp(text.wanted, text.actual, JournalTextWidth) != 0)
+            differs.insert(QLatin1String(text.name),
+                           pair(readText(text.wanted, JournalTextWidth),
+                                readText(text.actual, JournalTextWidth)));
+    }
+    return differs;
+}
+
+QString filterText(const Filter &filter)
+{
+    QStringList parts;
+    if (!kindText(filter).isEmpty())
+        parts += QStringLiteral("kind ") + kindText(filter);
+    const auto quoted = [](const char *text) {
+        return QLatin1Char('"') + readText(text, JournalTextWidth) + QLatin1Char('"');
+    };
+    if (filter.byIp)
+        parts += QStringLiteral("ip ") + quoted(filter.ip);
+    if (filter.byHost)
+        parts += QStringLiteral("hostname ") + quoted(filter.host);
+    if (filter.byModel)
+        parts += QStringLiteral("modelname ") + quoted(filter.model);
+    return parts.isEmpty() ? QStringLiteral("any request")
+                           : QStringLiteral("requests with ") + parts.join(QStringLiteral(", "));
+}
+
+QString differencesText(const QJsonObject &differs)
+{
+    QStringList parts;
+    for (auto it = differs.begin(); it != differs.end(); ++it) {
+        const QJsonObject pair = it.value().toObject();
+        parts += QStringLiteral("%1 \"%2\" (expected \"%3\")")
+                     .arg(it.key(), pair[QStringLiteral("actual")].toString(),
+                          pair[QStringLiteral("expected")].toString());
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+// The last Shown of entries.
+QJsonArray newest(const QVector<QJsonObject> &entries)
+{
+    QJsonArray array;
+    for (int i = std::max(0, entries.size() - Shown); i < entries.size(); ++i)
+        array.append(entries[i]);
+    return array;
+}
+
+QString lines(const QString &title, const QJsonArray &entries)
+{
+    if (entries.isEmpty())
+        return QString();
+    QString text = title + QStringLiteral(":\n");
+    for (const QJsonValue &entry : entries) {
+        QString line = QStringLiteral("  ") + journalTextLine(entry.toObject()).trimmed();
+        const QJsonObject differs = entry[QStringLiteral("differs")].toObject();
+        if (!differs.isEmpty())
+            line += QStringLiteral(": ") + differencesText(differs);
+        text += line + QLatin1Char('\n');
+    }
+    return text;
+}
+
+} // namespace
+
+void verifyOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({ jsonOption, sinceOption, requestKindFilterOption, hostOption, ipOption,
+                        modelOption, exactOption, atLeastOption, noneOption });
+}
+
+int runVerify(Invocation &in)
+{
+    Filter filter;
+    if (const int status = parseFilter(in, &filter, true, "verify"))
+        return status;
+    Expectation expected{};
+    if (const int status = parseExpectation(in, &expected))
+        return status;
+    SharedControl control;
+    if (const int status = control.attach())
+        return status;
+    ControlBlock &block = control.block();
+
+    int actual = 0;
+    int closestScore = 0;
+    QVector<QJsonObject> matches, closest, nearMisses;
+    std::uint64_t next = firstKept(block, filter.since);
+    scan(block, &next, [&](const JournalEntry &entry) {
+        if (entry.kind == KindInformation || entry.kind == KindLogFile) {
+            if (entry.status == StatusPrinterNotFound)
+                nearMisses.append(journalEntryJson(entry));
+        } else if (filter.matches(entry)) {
+            ++actual;
+            matches.append(journalEntryJson(entry));
+        } else if (entry.kind == KindInformationRequest || entry.kind == KindLogFileRequest) {
+            const QJsonObject differs = differences(filter, entry);
+            // The more criteria an entry meets, the closer it came.
+            const int score = -differs.size();
+            if (closest.isEmpty() || score > closestScore)
+                closest.clear();
+            if (closest.isEmpty() || score == closestScore) {
+                QJsonObject object = journalEntryJson(entry);
+                object.insert(QStringLiteral("differs"), differs);
+                closest.append(object);
+                closestScore = score;
+            }
+        }
+        return true;
+    });
+
+    const bool passed = expected.holds(actual);
+    const bool tooFew = actual < expected.count;
+    QString summary = QStringLiteral("expected %1 matching %2, found %3")
+                          .arg(expected.text(), filterText(filter))
+                          .arg(actual);
+    QJsonObject answer{ { QStringLiteral("passed"), passed },
+                        { QStringLiteral("expected"), expected.json() },
+                        { QStringLiteral("actual"), actual } };
+    QString details;
+    if (!passed && tooFew) {
+        answer.insert(QStringLiteral("closest"), newest(closest));
+        answer.insert(QStringLiteral("nearMisses"), newest(nearMisses));
+        details = lines(QStringLiteral("closest requests"), newest(closest))
+                  + lines(QStringLiteral("requests that matched no printer"),
+                          newest(nearMisses));
+        if (details.isEmpty())
+            details = QStringLiteral("no request at all since the journal was cleared\n");
+    } else if (!passed) {
+        answer.insert(QStringLiteral("matches"), newest(matches));
+        details = lines(QStringLiteral("matching requests"), newest(matches));
+    }
+    const QString message = passed ? summary : summary + QLatin1Char('\n') + details;
+    answer.insert(QStringLiteral("message"), message);
+    if (in.parser.isSet(jsonOption)) {
+        if (const int status = printJson(QJsonDocument(answer)))
+            return status;
+    } else if (!passed) {
+        if (const int status = printOut(details))
+            return status;
+    }
+    return passed ? int(ExitOk) : fail(ExitFailed, summary);
+}

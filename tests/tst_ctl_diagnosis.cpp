@@ -1,0 +1,346 @@
+// What tells a developer why a client got no answer, through the real
+// programs: the nearest printer of a request that matched none (journal,
+// journal file), verify and its explanations, and faults narrowed to one
+// kind of answer or held for a time. Every case starts a host of its own
+// (tst_ctl_simhost) in a directory of its own, on the manual clock.
+#include "ctlscenario.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QJsonArray>
+
+namespace {
+
+const char *const B2 = "192.168.10.12|plotter-b2|Orv Plotter B2";
+
+QJsonObject object(const QByteArray &json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+QJsonArray array(const QByteArray &json)
+{
+    return QJsonDocument::fromJson(json).array();
+}
+
+// The last entry of kind in the journal, as JSON.
+QJsonObject lastEntry(const Scenario &sim, const char *kind)
+{
+    const QJsonArray entries = array(sim.ctl({ "journal", "--kind", kind, "--json" }).out);
+    return entries.isEmpty() ? QJsonObject() : entries.last().toObject();
+}
+
+// Sends each line and runs the cycle that answers them.
+bool answer(Scenario &sim, const QList<QByteArray> &lines)
+{
+    for (const QByteArray &line : lines)
+        sim.send(line);
+    return sim.ctl({ "wait", "request", "--count", QString::number(lines.size()), "--timeout",
+                     "30" })
+                   .status
+               == 0
+           && sim.ctl({ "cycle", "--wait" }).status == 0;
+}
+
+} // namespace
+
+class tst_CtlDiagnosis : public QObject
+{
+    Q_OBJECT
+private slots:
+    void nearMiss_data();
+    void nearMiss();
+    void verify();
+    void verifyWithoutSimulator();
+    void narrowFaults_data();
+    void narrowFaults();
+    void timedLate();
+    void badFaults_data();
+    void badFaults();
+};
+
+void tst_CtlDiagnosis::nearMiss_data()
+{
+    QTest::addColumn<QList<QStringList>>("edits");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("slot");   // -1: no printer in the table; -2: a hit, no nearest
+    QTest::addColumn<QJsonObject>("differs");
+    QTest::addColumn<QString>("text");
+
+    const auto pair = [](const char *requested, const char *printer) {
+        return QJsonObject{ { "requested", requested }, { "printer", printer } };
+    };
+    QTest::newRow("modelname differs")
+        << QList<QStringList>{} << QByteArray("info 192.168.10.11|plotter-a1|Orv Plotter A") << 0
+        << QJsonObject{ { "modelname", pair("Orv Plotter A", "Orv Plotter A1") } }
+        << QStringLiteral("nearest slot 0: modelname \"Orv Plotter A\" \u2260 \"Orv Plotter A1\"");
+    QTest::newRow("ip differs, log file")
+        << QList<QStringList>{} << QByteArray("log 192.168.10.99|plotter-b2|Orv Plotter B2") << 1
+        << QJsonObject{ { "ip", pair("192.168.10.99", "192.168.10.12") } }
+        << QStringLiteral("nearest slot 1: ip \"192.168.10.99\" \u2260 \"192.168.10.12\"");
+    QTest::newRow("hostname differs")
+        << QList<QStringList>{} << QByteArray("info 192.168.10.13|sheetfeed-c|Orv Sheetfeed C3")
+        << 2 << QJsonObject{ { "hostname", pair("sheetfeed-c", "sheetfeed-c3") } }
+        << QStringLiteral("hostname \"sheetfeed-c\" \u2260 \"sheetfeed-c3\"");
+    // Slots 0 and 4 share the model; slot 4's ip and hostname are nearer.
+    QTest::newRow("two candidates: the smaller distance")
+        << QList<QStringList>{}
+        << QByteArray("info 192.168.10.2|basement-plottr|Orv Plotter A1") << 4
+        << QJsonObject{ { "ip", pair("192.168.10.2", "192.168.10.20") },
+                        { "hostname", pair("basement-plottr", "basement-plotter") } }
+        << QStringLiteral("nearest slot 4: ip");
+    // Two equal fields beat one, however near the others are.
+    QTest::newRow("most equal fields first")
+        << QList<QStringList>{}
+        << QByteArray("info 192.168.10.20|basement-plotter|Orv Sheetfeed D4") << 4
+        << QJsonObject{ { "modelname", pair("Orv Sheetfeed D4", "Orv Plotter A1") } }
+        << QStringLiteral("nearest slot 4: modelname");
+    QTest::newRow("tie: the lowest slot")
+        << QList<QStringList>{ { "set", "9", "--hostname", "plotter-a1", "--ip", "192.168.10.11",
+                                 "--modelname", "Orv Plotter A1" } }
+        << QByteArray("info 192.168.10.11|plotter-a1|Orv Plotter") << 0
+        << QJsonObject{ { "modelname", pair("Orv Plotter", "Orv Plotter A1") } }
+        << QStringLiteral("nearest slot 0:");
+    QList<QStringList> empty;
+    for (int slot = 0; slot < 6; ++slot)
+        empty.append({ "delete", QString::number(slot) });
+    QTest::newRow("empty table") << empty << QByteArray("log 10.0.0.1|gone|Nothing") << -1
+                                 << QJsonObject{} << QStringLiteral("no printer in the table");
+    QTest::newRow("hit") << QList<QStringList>{} << (QByteArray("info ") + B2) << -2
+                         << QJsonObject{} << QString();
+}
+
+void tst_CtlDiagnosis::nearMiss()
+{
+    QFETCH(QList<QStringList>, edits);
+    QFETCH(QByteArray, request);
+    QFETCH(int, slot);
+    QFETCH(QJsonObject, differs);
+    QFETCH(QString, text);
+
+    QTemporaryDir files;
+    const QString file = files.filePath("journal.jsonl");
+    Scenario sim({ "FAUXPRINT_CLOCK=manual", "FAUXPRINT_JOURNAL=" + file });
+    QVERIFY(sim.started());
+    for (const QStringList &edit : edits)
+        QCOMPARE(sim.ctl(edit).status, 0);
+    QVERIFY(answer(sim, { request }));
+
+    const char *kind = request.startsWith("info") ? "information" : "logfile";
+    const QJsonObject entry = lastEntry(sim, kind);
+    QVERIFY2(!entry.isEmpty(), "no answer journaled");
+    if (slot == -2) {
+        QCOMPARE(entry["status"].toString(), QStringLiteral("OK"));
+        QVERIFY(!entry.contains("nearest"));
+        return;
+    }
+    QCOMPARE(entry["status"].toString(), QStringLiteral("PRINTER_NOT_FOUND"));
+    const QJsonValue expected = slot < 0 ? QJsonValue()
+                                         : QJsonValue(QJsonObject{ { "slot", slot },
+                                                                   { "differs", differs } });
+    QCOMPARE(entry["nearest"], expected);
+    const QByteArray line = sim.ctl({ "journal", "--kind", kind }).out;
+    QVERIFY2(QString::fromUtf8(line).contains(text), line.constData());
+
+    // The journal file carries the same.
+    QFile journal(file);
+    QVERIFY(journal.open(QIODevice::ReadOnly));
+    QJsonObject fromFile;
+    for (const QByteArray &json : journal.readAll().split('\n')) {
+        if (object(json)["kind"].toString() == QLatin1String(kind))
+            fromFile = object(json);
+    }
+    QCOMPARE(fromFile["nearest"], expected);
+}
+
+void tst_CtlDiagnosis::verify()
+{
+    Scenario sim({ "FAUXPRINT_CLOCK=manual" });
+    QVERIFY(sim.started());
+    QVERIFY(answer(sim, { QByteArray("info ") + B2, "info 192.168.10.12|plotter-b|Orv Plotter B2",
+                          QByteArray("log ") + B2 }));
+
+    struct Case
+    {
+        QStringList arguments;
+        int status;
+        int actual;           // -1: not checked (a usage error)
+        QString inMessage;    // a part of the message, of the JSON or standard error
+    } cases[] = {
+        { { "--kind", "information", "--host", "plotter-b2", "--count", "1" }, 0, 1, "found 1" },
+        { { "--at-least", "3" }, 0, 3, "" },
+        { { "--none", "--host", "gone" }, 0, 0, "" },
+        { { "--model", "Orv Plotter B2", "--kind", "logfile", "--count", "1" }, 0, 1, "" },
+        // Too few: the closest request and the near miss are named.
+        { { "--kind", "information", "--host", "plotter-b2", "--count", "2" }, 1, 1,
+          "hostname \"plotter-b\" (expected \"plotter-b2\")" },
+        { { "--host", "plotter-b", "--kind", "logfile", "--at-least", "1" }, 1, 0,
+          "nearest slot 1: hostname \"plotter-b\" \u2260 \"plotter-b2\"" },
+        // Too many: the matching requests are named.
+        { { "--none", "--kind", "logfile" }, 1, 1, "matching requests:\n" },
+        { { "--count", "1", "--none" }, 2, -1, "one of --count N, --at-least N and --none" },
+        { { "--host", "x" }, 2, -1, "one of --count N" },
+        { { "--count", "many" }, 2, -1, "--count takes a whole number, 0 or more, not \"many\"" },
+        { { "--kind", "answer", "--none" }, 2, -1, "unknown kind \"answer\"" },
+    };
+    for (const Case &c : cases) {
+        const QString name = c.arguments.join(QLatin1Char(' '));
+        const Run text = sim.ctl(QStringList{ "verify" } + c.arguments);
+        QVERIFY2(text.status == c.status, qPrintable(name + ": " + text.err));
+        if (c.actual < 0) {
+            QVERIFY2(QString::fromUtf8(text.err).contains(c.inMessage), qPrintable(name));
+            continue;
+        }
+        const Run json = sim.ctl(QStringList{ "verify", "--json" } + c.arguments);
+        QCOMPARE(json.status, c.status);
+        const QJsonObject result = object(json.out);
+        QVERIFY2(result["passed"].toBool() == (c.status == 0), qPrintable(name));
+        QVERIFY2(result["actual"].toInt() == c.actual, qPrintable(name));
+        const QString message = result["message"].toString();
+        QVERIFY2(message.contains(c.inMessage), qPrintable(name + ": " + message));
+        // Without --json: the summary on standard error, the details on
+        // standard output.
+        if (c.status != 0) {
+            QVERIFY2(text.err.contains("expected "), qPrintable(name));
+            QVERIFY2(QString::fromUtf8(text.out + text.err).contains(c.inMessage),
+                     qPrintable(name));
+        }
+    }
+    const QJsonObject tooFew = object(sim.ctl({ "verify", "--json", "--host", "plotter-b",
+                                                "--kind", "logfile", "--count", "1" }).out);
+    QCOMPARE(tooFew["expected"].toObject(), QJsonObject({ { "count", 1 } }));
+    // One differs in its kind, the other in its hostname: both as close.
+    QCOMPARE(tooFew["closest"].toArray().size(), 2);
+    QCOMPARE(tooFew["closest"][0]["differs"].toObject(),
+             QJsonObject({ { "kind", QJsonObject{ { "expected", "logfile" },
+                                                  { "actual", "information" } } } }));
+    QCOMPARE(tooFew["nearMisses"].toArray().size(), 1);
+    QCOMPARE(tooFew["nearMisses"][0]["nearest"]["slot"].toInt(), 1);
+
+    // In a session: the error, with the numbers beside it.
+    QProcess session;
+    session.setProcessEnvironment(sim.environment);
+    session.start(QStringLiteral(FAUXPRINT_CTL), { "session" });
+    QVERIFY(session.waitForStarted());
+    session.write(R"({"id":1,"args":["verify","--host","plotter-b2","--count","5"]})" "\n");
+    session.closeWriteChannel();
+    QVERIFY(session.waitForFinished(30000));
+    const QJsonObject reply = object(session.readAllStandardOutput().trimmed());
+    QCOMPARE(reply["error"]["status"].toInt(), 1);
+    QVERIFY(reply["error"]["message"].toString().startsWith("expected exactly 5 request(s)"));
+    QCOMPARE(reply["result"]["actual"].toInt(), 2);
+    QCOMPARE(reply["result"]["passed"].toBool(), false);
+}
+
+void tst_CtlDiagnosis::verifyWithoutSimulator()
+{
+    SegmentDir dir;
+    QCOMPARE(runCtl({ "verify", "--none" }, withTmpdir(dir.path())).status, 3);
+}
+
+void tst_CtlDiagnosis::narrowFaults_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("information");   // answers of each kind delivered
+    QTest::addColumn<int>("logFiles");
+    QTest::addColumn<int>("faults");
+
+    QTest::newRow("drop information only") << "information" << "drop" << 0 << 1 << 1;
+    QTest::newRow("drop log files only") << "logfile" << "drop" << 1 << 0 << 1;
+    QTest::newRow("late information only") << "information" << "late" << 0 << 1 << 1;
+    QTest::newRow("drop both") << QString() << "drop" << 0 << 0 << 2;
+}
+
+void tst_CtlDiagnosis::narrowFaults()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, mode);
+    QFETCH(int, information);
+    QFETCH(int, logFiles);
+    QFETCH(int, faults);
+
+    Scenario sim({ "FAUXPRINT_CLOCK=manual" });
+    QVERIFY(sim.started());
+    QStringList fault{ "fault", "1", mode };
+    if (mode == QLatin1String("late"))
+        fault << "5";
+    if (!kind.isEmpty())
+        fault << "--kind" << kind;
+    QCOMPARE(sim.ctl(fault).status, 0);
+    const QJsonObject listed = array(sim.ctl({ "faults", "--json" }).out)[0].toObject();
+    QCOMPARE(listed["kind"].toString(), kind);
+    QVERIFY(answer(sim, { QByteArray("info ") + B2, QByteArray("log ") + B2 }));
+
+    const auto count = [&](const char *entries) {
+        return sim.ctl({ "journal", "--kind", entries, "--count" }).out.trimmed().toInt();
+    };
+    QCOMPARE(count("information"), information);
+    QCOMPARE(count("logfile"), logFiles);
+    QCOMPARE(count("fault"), faults);
+    if (!kind.isEmpty())
+        QCOMPARE(lastEntry(sim, "fault")["requests"].toString(), kind);
+}
+
+void tst_CtlDiagnosis::timedLate()
+{
+    Scenario sim({ "FAUXPRINT_CLOCK=manual" });
+    QVERIFY(sim.started());
+    // Long enough that the forced cycle below comes before it, however
+    // loaded the machine.
+    QCOMPARE(sim.ctl({ "fault", "1", "late", "5s" }).status, 0);
+    QCOMPARE(sim.ctl({ "faults" }).out, QByteArray("1: late 5000 ms, unlimited, probability 1\n"));
+    QCOMPARE(array(sim.ctl({ "faults", "--json" }).out)[0].toObject()["ms"].toInt(), 5000);
+    QVERIFY(answer(sim, { QByteArray("info ") + B2 }));
+
+    const QJsonObject fault = lastEntry(sim, "fault");
+    const QDateTime due = QDateTime::fromString(fault["due"].toString(), Qt::ISODateWithMs);
+    QVERIFY2(due.isValid(), qPrintable(fault["due"].toString()));
+    const QDateTime held = QDateTime::fromString(fault["time"].toString(), Qt::ISODateWithMs);
+    // The entry's time is read just after the due time was set.
+    QVERIFY2(held.msecsTo(due) > 4900 && held.msecsTo(due) <= 5000,
+             qPrintable(QString::number(held.msecsTo(due))));
+
+    QCOMPARE(sim.ctl({ "cycle", "--wait" }).status, 0);
+    const QJsonObject early = lastEntry(sim, "information");
+    if (QDateTime::currentDateTimeUtc() < due)
+        QVERIFY(early.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentDateTimeUtc() > due, 30000);
+    QCOMPARE(sim.ctl({ "cycle", "--wait" }).status, 0);
+    const QJsonObject late = lastEntry(sim, "information");
+    QCOMPARE(late["status"].toString(), QStringLiteral("OK"));
+    QVERIFY(QDateTime::fromString(late["time"].toString(), Qt::ISODateWithMs) >= due);
+}
+
+void tst_CtlDiagnosis::badFaults_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("late 0ms") << QStringList{ "late", "0ms" } << "not \"0ms\"";
+    QTest::newRow("late 0") << QStringList{ "late", "0" } << "late takes a number of cycles";
+    QTest::newRow("late 1.5") << QStringList{ "late", "1.5" } << "a time of 1 ms or more";
+    QTest::newRow("late 2min") << QStringList{ "late", "2min" } << "not \"2min\"";
+    QTest::newRow("--kind foo") << QStringList{ "drop", "--kind", "foo" }
+                                << "--kind takes information or logfile, not \"foo\"";
+    QTest::newRow("--kind any") << QStringList{ "drop", "--kind", "any" }
+                                << "--kind takes information or logfile";
+    QTest::newRow("repeat --kind") << QStringList{ "repeat", "--kind", "information" }
+                                   << "--kind does not go with repeat";
+    QTest::newRow("clear --kind") << QStringList{ "clear", "--kind", "logfile" }
+                                  << "clear takes no option";
+}
+
+void tst_CtlDiagnosis::badFaults()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    // Refused before the simulator is looked for.
+    SegmentDir dir;
+    const Run run = runCtl(QStringList{ "fault", "1" } + arguments, withTmpdir(dir.path()));
+    QCOMPARE(run.status, 2);
+    QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+}
+
+QTEST_GUILESS_MAIN(tst_CtlDiagnosis)
+#include "tst_ctl_diagnosis.moc"
