@@ -98,7 +98,7 @@ async function usage(): Promise<void> {
   // @ts-expect-error printers or printersFile, not both
   await prepare({ printers: [], printersFile: 'printers.xml' });
   // @ts-expect-error no such filter
-  await simulator.journal({ model: 'x' });
+  await simulator.journal({ modelname: 'x' });
   // @ts-expect-error a seed is a number
   await prepare({ seed: '7' });
   // @ts-expect-error delays are a pair
