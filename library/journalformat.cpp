@@ -16,6 +16,7 @@ const char *const kindNames[] = { "", "information-request", "logfile-request", 
 const char *const statusNames[] = { "", "announcement", "OK", "Unreachable",
                                     "PRINTER_NOT_FOUND" };
 const char *const modeNames[] = { "", "drop", "late", "malformed", "repeat" };
+const char *const reasonNames[] = { "", "deleted", "replaced", "reloaded" };
 
 template <std::size_t N>
 QString name(const char *const (&names)[N], unsigned index)
@@ -77,6 +78,11 @@ QJsonObject journalEntryJson(const JournalEntry &entry)
         object.insert(QStringLiteral("mode"), faultModeName(entry.mode));
         object.insert(QStringLiteral("cycle"), double(entry.cycle));
         break;
+    case KindFaultCleared:
+        object.insert(QStringLiteral("slot"), slot);
+        object.insert(QStringLiteral("mode"), faultModeName(entry.mode));
+        object.insert(QStringLiteral("reason"), name(reasonNames, entry.reason));
+        break;
     case KindReset:
         object.insert(QStringLiteral("dropped"), double(entry.length));
         break;
@@ -102,7 +108,7 @@ QString journalTextLine(const QJsonObject &object)
                        .arg(qint64(object[QStringLiteral("seq")].toDouble()))
                        .arg(object[QStringLiteral("time")].toString(),
                             object[QStringLiteral("kind")].toString());
-    for (const char *key : { "slot", "status", "mode", "cycle", "length", "dropped", "ip",
+    for (const char *key : { "slot", "status", "mode", "cycle", "length", "dropped", "reason", "ip",
                              "hostname", "modelname" }) {
         const QJsonValue value = object.value(QLatin1String(key));
         if (value.isUndefined())
