@@ -23,13 +23,16 @@
 
 namespace {
 
-const QCommandLineOption sinceOption(QStringLiteral("since"),
-                                     QStringLiteral("Only entries after sequence number SEQ."),
-                                     QStringLiteral("SEQ"));
+const QCommandLineOption sinceOption(
+    QStringLiteral("since"),
+    QStringLiteral("Only entries after sequence number SEQ (beyond the newest entry: from the "
+                   "next one on)."),
+    QStringLiteral("SEQ"));
 const QCommandLineOption kindOption(
     QStringLiteral("kind"),
     QStringLiteral("Only entries of kind K: information-request, logfile-request, announcement, "
-                   "information, logfile, fault, init, reload, terminate; \"request\" and "
+                   "information, logfile, fault, init, reload, terminate, reset, fault-cleared; "
+                   "\"request\" and "
                    "\"answer\" take both kinds of request or answer."),
     QStringLiteral("K"));
 const QCommandLineOption hostOption(QStringLiteral("host"),
@@ -40,7 +43,10 @@ const QCommandLineOption ipOption(QStringLiteral("ip"),
                                   QStringLiteral("I"));
 const QCommandLineOption followOption(QStringLiteral("follow"),
                                       QStringLiteral("Go on printing entries as they arrive, "
-                                                     "until interrupted."));
+                                                     "until interrupted or the simulator ends; "
+                                                     "a new run is followed from entry 1, and "
+                                                     "entries the ring overwrote are counted "
+                                                     "on standard error."));
 const QCommandLineOption restartsOption(
     QStringLiteral("restarts"),
     QStringLiteral("With --follow: when the simulator ends, wait for it to start again in this "

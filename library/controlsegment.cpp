@@ -102,8 +102,8 @@ ControlSegment &ControlSegment::instance()
 
 ControlSegment::ControlSegment()
     : memory_(QString::fromLatin1(ControlMemoryKey)), block_(nullptr), opened_(false),
-      pendingDone_(false), localWake_(0), stopping_(false), manual_(false), hostDelaysSet_(false), hostMinMillis_(0),
-      hostMaxMillis_(0), served_(0), cycleServed_(0), resetsSeen_(0), journalFd_(-1), journalLossSaid_(false),
+      pendingDone_(false), localWake_(0), stopping_(false), manual_(false),
+      hostDelaysSet_(false), hostMinMillis_(0), hostMaxMillis_(0), served_(0), cycleServed_(0), resetsSeen_(0), journalFd_(-1), journalLossSaid_(false),
       generator_(1), seeded_(false), seedRequestsSeen_(0), environmentSeedSet_(false),
       environmentSeed_(0)
 {
@@ -157,8 +157,8 @@ bool ControlSegment::open(QString *refusal)
     block->clock = manual_ ? ClockManual : ClockAuto;
     // The journal starts again from entry 1: a new run, which readers tell
     // from the last one by this number (never 0).
-    block->run = seededState(std::uint64_t(std::chrono::system_clock::now().time_since_epoch().count())
-                             ^ (std::uint64_t(::getpid()) << 40));
+    const auto now = std::chrono::system_clock::now().time_since_epoch().count();
+    block->run = seededState(std::uint64_t(now) ^ (std::uint64_t(::getpid()) << 40));
     std::atomic_thread_fence(std::memory_order_release);
     block->magic = ControlMagic;
     block_.store(block, std::memory_order_release);

@@ -92,7 +92,8 @@ void onControlSegment(bool locked, Use use)
 
 void dropFault(int slot, ClearReason reason)
 {
-    onControlSegment(true, [&](ControlBlock &block) { clearFaultWithPrinter(block, slot, reason); });
+    onControlSegment(true,
+                     [&](ControlBlock &block) { clearFaultWithPrinter(block, slot, reason); });
 }
 
 void appendAlert(QListWidget *list, const QString &text)
