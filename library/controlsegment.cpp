@@ -612,6 +612,10 @@ void ControlSegment::sleep(std::int64_t micros, const std::function<std::int64_t
         if (left <= 0)
             return;
         futexWait(word, seen, left);
+        // Stopping: nothing more to touch, not even the store (at exit it
+        // may be gone).
+        if (stopping_)
+            return;
         // Woken: the delays may have changed. What is left of the sleep
         // never outlasts the longest delay from now on.
         if (longest && word.load(std::memory_order_acquire) != seen) {

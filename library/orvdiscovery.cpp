@@ -79,7 +79,9 @@ void update(ThreadState &state);
 
 // Lock order: initMutex, then DiscoveryData's segment mutex, then the
 // segment's lock. The updater's own mutex is held with one other lock only:
-// the journal's, which a request takes inside it.
+// the journal's, which a request takes inside it (before the control segment
+// exists: the list of requests kept for it, which is held while they are
+// journaled).
 // Never destroyed, like ThreadState: a thread left inside a callback at exit
 // returns into it.
 DiscoveryUpdater &discoveryUpdater_ = *new DiscoveryUpdater;
