@@ -522,6 +522,13 @@ void ControlSegment::reset(int dropped, bool reloaded)
     if (!b)
         return;
     resetsSeen_ = b->resetRequests.load(std::memory_order_acquire);
+    {
+        SegmentLock hold(memory_);
+        if (hold.isLocked()) {
+            std::memset(static_cast<void *>(b->faults), 0, sizeof b->faults);
+            b->faultsSet.store(0, std::memory_order_release);
+        }
+    }
     applyHostEnvironment(true);
     b->requestsWaiting.fetch_sub(dropped, std::memory_order_relaxed);
     {
@@ -540,9 +547,6 @@ void ControlSegment::reset(int dropped, bool reloaded)
     EntryFields fields{ KindReset };
     fields.length = std::uint32_t(dropped);
     record(fields);
-    // The printers were loaded again: their faults go, each told after the
-    // reset.
-    clearFaultsAtReload();
     b->resetFailed.store(reloaded ? 0 : 1, std::memory_order_relaxed);
     b->resetsDone.store(resetsSeen_, std::memory_order_release);
     b->cyclesDone.fetch_add(1, std::memory_order_release);

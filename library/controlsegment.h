@@ -91,9 +91,9 @@ public:
     bool resetAsked() const;
     // The control segment's part of a reset, on the update thread once the
     // printers are reloaded (or failed to) and dropped requests are
-    // counted: the clock and delays back to the host's environment, the
-    // journal emptied and told of the reset, the faults cleared (journaled
-    // as fault-cleared, reloaded); then the tool is told it is done.
+    // counted: faults cleared, the journal emptied and told of the reset,
+    // the clock and delays back to the host's environment; then the tool is
+    // told it is done.
     void reset(int dropped, bool reloaded);
     std::uint64_t beginCycle();
     // idle: the cycle had nothing to announce and left no request queued

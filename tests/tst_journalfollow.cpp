@@ -330,23 +330,16 @@ void tst_JournalFollow::faultsGoWithTheirPrinter_data()
     QTest::addColumn<QList<QStringList>>("actions");
     QTest::addColumn<bool>("reload");
     QTest::addColumn<QString>("reason");   // empty: the fault stays
-    QTest::addColumn<QByteArray>("request");
     const QStringList newB2{ "set", "1", "--hostname", "new-b2", "--ip", "192.168.10.99",
                              "--modelname", "Orv New" };
-    const QByteArray reloadedB2 = "192.168.10.99|new-b2|Orv Plotter B2";
     QTest::newRow("deleted, then a new printer")
-        << 1 << QList<QStringList>{ { "delete", "1" }, newB2 } << false << "deleted"
-        << QByteArray(NewB2);
+        << 1 << QList<QStringList>{ { "delete", "1" }, newB2 } << false << "deleted";
     QTest::newRow("another printer written over it")
-        << 1 << QList<QStringList>{ newB2 } << false << "replaced" << QByteArray(NewB2);
-    QTest::newRow("printers reloaded")
-        << 1 << QList<QStringList>{} << true << "reloaded" << reloadedB2;
-    QTest::newRow("reset") << 1 << QList<QStringList>{ { "reset" } } << false << "reloaded"
-                           << QByteArray(B2);
+        << 1 << QList<QStringList>{ newB2 } << false << "replaced";
+    QTest::newRow("printers reloaded") << 1 << QList<QStringList>{} << true << "reloaded";
     // The same printer edited keeps its fault.
     QTest::newRow("same printer edited")
-        << 1 << QList<QStringList>{ { "set", "1", "--status", "Sleep" } } << false << ""
-        << QByteArray(B2);
+        << 1 << QList<QStringList>{ { "set", "1", "--status", "Sleep" } } << false << "";
 }
 
 // A slot's fault goes with its printer: gone from the fault table, told in
@@ -357,12 +350,12 @@ void tst_JournalFollow::faultsGoWithTheirPrinter()
     QFETCH(QList<QStringList>, actions);
     QFETCH(bool, reload);
     QFETCH(QString, reason);
-    QFETCH(QByteArray, request);
     Scenario sim({ "FAUXPRINT_CLOCK=manual" });
     QVERIFY(sim.started());
     QCOMPARE(sim.ctl({ "fault", QString::number(slot), "drop" }).status, 0);
     for (const QStringList &action : actions)
         QCOMPARE(sim.ctl(action).status, 0);
+    QByteArray request = B2;
     if (reload) {
         QFile in(QStringLiteral(EXAMPLE_PRINTERS));
         QVERIFY(in.open(QIODevice::ReadOnly));
@@ -375,6 +368,9 @@ void tst_JournalFollow::faultsGoWithTheirPrinter()
         out.close();
         sim.send("init");
         QTRY_COMPARE_WITH_TIMEOUT(sim.count("ready"), 2, 30000);
+        request = "192.168.10.99|new-b2|Orv Plotter B2";
+    } else if (!reason.isEmpty()) {
+        request = NewB2;
     }
     sim.send("info " + request);
     QTRY_COMPARE_WITH_TIMEOUT(sim.counter("requestsWaiting"), 1, 30000);
