@@ -63,6 +63,9 @@ struct Delays
 bool parseDelays(const QString &minimum, const QString &maximum, Delays *delays);
 // Stores the delays in the control segment; false without one.
 bool storeDelays(const Delays &delays);
+// Wakes the update thread, when there is a simulator with a control segment,
+// so that it takes new delays at once.
+void wakeSimulator();
 // Adds "delays" and "counters" when the simulator has a control segment.
 void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds);
 
@@ -76,6 +79,9 @@ int runCommandLine(const QStringList &arguments, bool json);
 int runFault(Invocation &in);
 int runFaults(Invocation &in);
 void faultOptions(QCommandLineParser &parser);
+// The slot's printer went (deleted, or another one written there): its
+// fault goes too, and the simulator journals that.
+void dropFault(int slot, ClearReason reason);
 // Copies every slot's fault; false without a control segment.
 bool readFaults(SlotFault (&faults)[FaultSlots]);
 // The fault as JSON (null for none), and as a line of text.

@@ -1,6 +1,8 @@
 // Faults: fault (set or clear one slot's fault, or all) and faults (list).
 #include "commands.h"
 
+#include "controlaccess.h"
+
 #include "journalformat.h"
 #include "sharedcontrol.h"
 #include "sharedsegment.h"
@@ -88,11 +90,15 @@ bool parseLate(const QString &text, SlotFault *fault)
 void store(ControlBlock &block, int slot, const SlotFault &fault)
 {
     SlotFault &current = block.faults[slot];
-    if (current.mode == FaultNone && fault.mode != FaultNone)
+    // A clear that the library has still to journal stays marked.
+    SlotFault next = fault;
+    next.clearedReason = current.clearedReason;
+    next.clearedMode = current.clearedMode;
+    if (!faultPending(current) && faultPending(next))
         block.faultsSet.fetch_add(1, std::memory_order_acq_rel);
-    else if (current.mode != FaultNone && fault.mode == FaultNone)
+    else if (faultPending(current) && !faultPending(next))
         block.faultsSet.fetch_sub(1, std::memory_order_acq_rel);
-    current = fault;
+    current = next;
 }
 
 bool clearAll(SharedControl &control)
@@ -150,6 +156,21 @@ QString faultText(const SlotFault &fault)
                                 : QStringLiteral(", %1 use(s) left").arg(fault.timesLeft);
     return text + QStringLiteral(", probability %1").arg(json[QStringLiteral("probability")]
                                                              .toDouble());
+}
+
+void dropFault(int slot, ClearReason reason)
+{
+    SharedControl control;
+    if (!control.attachQuietly())
+        return;
+    SegmentLock lock(control.memory());
+    if (!lock.isLocked()) {
+        warn(QStringLiteral("cannot lock the control segment: the fault of slot %1 stays: %2")
+                 .arg(slot)
+                 .arg(control.errorString()));
+        return;
+    }
+    clearFaultWithPrinter(control.block(), slot, reason);
 }
 
 bool readFaults(SlotFault (&faults)[FaultSlots])

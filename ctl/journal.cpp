@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include "controlaccess.h"
+#include "follow.h"
 #include "fieldtext.h"
 #include "journalfilter.h"
 #include "journalformat.h"
@@ -16,7 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
+#include <memory>
 #include <cstring>
 #include <chrono>
 #include <thread>
@@ -25,7 +26,14 @@ namespace {
 
 const QCommandLineOption followOption(QStringLiteral("follow"),
                                       QStringLiteral("Go on printing entries as they arrive, "
-                                                     "until interrupted."));
+                                                     "until interrupted or the simulator ends; "
+                                                     "a new run is followed from entry 1, and "
+                                                     "entries the ring overwrote are counted "
+                                                     "on standard error."));
+const QCommandLineOption restartsOption(
+    QStringLiteral("restarts"),
+    QStringLiteral("With --follow: when the simulator ends, wait for it to start again in this "
+                   "TMPDIR and go on, instead of ending with it."));
 const QCommandLineOption countOption(QStringLiteral("count"),
                                      QStringLiteral("Print only the number of entries."));
 const QCommandLineOption clearOption(QStringLiteral("clear"),
@@ -55,48 +63,6 @@ QString jsonLine(const JournalEntry &entry)
     return QString::fromUtf8(journalJsonLine(entry));
 }
 
-volatile std::sig_atomic_t interrupted = 0;
-
-void stopFollowing(int)
-{
-    interrupted = 1;
-}
-
-int follow(ControlBlock &block, const Filter &filter, bool json, std::uint64_t next)
-{
-    // Interrupted, the wait returns (no SA_RESTART) and the count of
-    // sleepers is put right before the program ends.
-    struct sigaction action {};
-    action.sa_handler = stopFollowing;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGPIPE, &action, nullptr);
-    const Deadline never(std::int64_t(1) << 40);
-    int written = ExitOk;
-    while (!interrupted && written == ExitOk) {
-        scan(block, &next, [&](const JournalEntry &entry) {
-            // A reader that went away ends the follow.
-            if (filter.matches(entry))
-                written = printOut(json ? jsonLine(entry) : entryLine(entry));
-            return written == ExitOk;
-        });
-        if (written != ExitOk)
-            break;
-        const WaitResult result = waitUntil(
-            block, block.journalTick, never,
-            [&] { return interrupted || block.head.load() >= next; }, &block.journalWaiters);
-        if (result == WaitResult::Done)
-            continue;
-        // What came before the end is printed first.
-        scan(block, &next, [&](const JournalEntry &entry) {
-            if (filter.matches(entry))
-                written = printOut(json ? jsonLine(entry) : entryLine(entry));
-            return written == ExitOk;
-        });
-        return written != ExitOk ? written : waitFailed(result, QString());
-    }
-    return written;
-}
 
 // The entries of a journal file's last run, with the clears marked in it
 // applied. A run starts where sequence numbers start again from 1.
@@ -190,7 +156,7 @@ int journalFromFile(Invocation &in, const Filter &filter, bool count)
 void journalOptions(QCommandLineParser &parser)
 {
     parser.addOptions({ jsonOption, sinceOption, kindOption, hostOption, ipOption, modelOption,
-                        followOption, countOption, clearOption, fileOption });
+                        followOption, restartsOption, countOption, clearOption, fileOption });
 }
 
 int runJournal(Invocation &in)
@@ -204,6 +170,8 @@ int runJournal(Invocation &in)
         return fail(ExitUsage, QStringLiteral("--clear takes no other option"));
     if (count && following)
         return fail(ExitUsage, QStringLiteral("--count and --follow do not go together"));
+    if (in.parser.isSet(restartsOption) && !following)
+        return fail(ExitUsage, QStringLiteral("--restarts goes with --follow only"));
     if (following && in.parser.isSet(fileOption))
         return fail(ExitUsage, QStringLiteral("--follow does not go with --file"));
     if (following && inSession())
@@ -214,10 +182,10 @@ int runJournal(Invocation &in)
         return status;
     if (in.parser.isSet(fileOption))
         return journalFromFile(in, filter, count);
-    SharedControl control;
-    if (const int status = clear || following ? control.attachLive() : control.attach())
+    std::unique_ptr<SharedControl> control(new SharedControl);
+    if (const int status = clear || following ? control->attachLive() : control->attach())
         return status;
-    ControlBlock &block = control.block();
+    ControlBlock &block = control->block();
 
     if (clear) {
         const std::uint64_t head = block.head.load(std::memory_order_acquire);
@@ -225,9 +193,16 @@ int runJournal(Invocation &in)
         markClear(block, head);
         return ExitOk;
     }
-    std::uint64_t next = firstKept(block, filter.since);
-    if (following)
-        return follow(block, filter, in.parser.isSet(jsonOption), next);
+    std::uint64_t next = firstKept(block, sinceAtMostHead(block, filter.since));
+    if (following) {
+        FollowOptions options;
+        options.json = in.parser.isSet(jsonOption);
+        options.restarts = in.parser.isSet(restartsOption);
+        options.next = next;
+        return followJournal(std::move(control),
+                             [&filter](const JournalEntry &entry) { return filter.matches(entry); },
+                             options);
+    }
 
     QVector<QJsonObject> entries;
     scan(block, &next, [&](const JournalEntry &entry) {
@@ -337,8 +312,9 @@ int runWait(Invocation &in)
     ControlBlock &block = control.block();
     // By default every request since the last clear counts, so that asking
     // after the client acted never misses a fast client.
-    std::uint64_t next = in.parser.isSet(newOption) ? block.head.load() + 1
-                                                    : firstKept(block, filter.since);
+    std::uint64_t next = in.parser.isSet(newOption)
+                             ? block.head.load() + 1
+                             : firstKept(block, sinceAtMostHead(block, filter.since));
     int found = 0;
     JournalEntry match{};
     const auto look = [&] {

@@ -5,14 +5,16 @@
 
 #include <cstring>
 
-const QCommandLineOption sinceOption(QStringLiteral("since"),
-                                     QStringLiteral("Only entries after sequence number SEQ."),
-                                     QStringLiteral("SEQ"));
+const QCommandLineOption sinceOption(
+    QStringLiteral("since"),
+    QStringLiteral("Only entries after sequence number SEQ (beyond the newest entry: from the "
+                   "next one on)."),
+    QStringLiteral("SEQ"));
 const QCommandLineOption kindOption(
     QStringLiteral("kind"),
     QStringLiteral("Only entries of kind K: information-request, logfile-request, announcement, "
-                   "information, logfile, fault, init, reload, terminate; \"request\" and "
-                   "\"answer\" take both kinds of request or answer."),
+                   "information, logfile, fault, init, reload, terminate, reset, fault-cleared; "
+                   "\"request\" and \"answer\" take both kinds of request or answer."),
     QStringLiteral("K"));
 const QCommandLineOption requestKindFilterOption(
     QStringLiteral("kind"), QStringLiteral("request: information or logfile."),

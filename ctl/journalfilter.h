@@ -52,6 +52,12 @@ inline std::uint64_t firstKept(ControlBlock &block, std::uint64_t since)
     return std::max({ since, block.cleared.load(std::memory_order_acquire), oldest }) + 1;
 }
 
+// A sequence number beyond the head means "from the next entry on".
+inline std::uint64_t sinceAtMostHead(const ControlBlock &block, std::uint64_t since)
+{
+    return std::min(since, block.head.load(std::memory_order_acquire));
+}
+
 // Hands every complete entry from *next up to the head to take, and moves
 // *next past them. An entry overwritten meanwhile is skipped.
 template <typename Take>

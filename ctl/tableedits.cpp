@@ -252,8 +252,14 @@ int runSet(Invocation &in)
 
     QStringList cut;
     int alertRoom = -1;
+    // Another printer in the slot, which takes none of the fault that the
+    // one before had: a free slot taken, or another host name.
+    bool newPrinter = false;
     const bool done = shared.edit([&](PrinterTable &table) {
         PrinterRecord &record = table.records[slot];
+        const bool wasInUse = record.inUse != 0;
+        const QByteArray hostnameBefore(record.hostname, int(qstrnlen(record.hostname,
+                                                                      sizeof record.hostname)));
         if (!record.inUse)
             record = PrinterRecord{};   // a free slot may hold leftovers
         int next = 0;
@@ -280,8 +286,14 @@ int runSet(Invocation &in)
         }
         record.inUse = 1;
         record.isNew = 1;
+        newPrinter = !wasInUse
+                     || hostnameBefore
+                            != QByteArray(record.hostname,
+                                          int(qstrnlen(record.hostname, sizeof record.hostname)));
         return true;
     });
+    if (done && newPrinter)
+        dropFault(slot, ClearReplaced);
     if (alertRoom >= 0)
         return fail(ExitFailed,
                     QStringLiteral("slot %1 has room for %2 more alert(s), not %3 (%4 at most)")
@@ -302,7 +314,11 @@ int runDelete(Invocation &in)
     SharedTable shared;
     if (const int status = openSlot(in.arguments.value(0), shared, &slot))
         return status;
-    return editPrinter(shared, slot, [](PrinterRecord &record) { record = PrinterRecord{}; });
+    const int status =
+        editPrinter(shared, slot, [](PrinterRecord &record) { record = PrinterRecord{}; });
+    if (status == ExitOk)
+        dropFault(slot, ClearDeleted);
+    return status;
 }
 
 int runSend(Invocation &in)
@@ -358,7 +374,10 @@ int runDelays(Invocation &in)
         table.maxSeconds = delays.maxSeconds;
         return true;
     });
-    return done ? int(ExitOk) : lockFailed(shared);
+    if (!done)
+        return lockFailed(shared);
+    wakeSimulator();
+    return ExitOk;
 }
 
 void sendOptions(QCommandLineParser &parser)

@@ -230,6 +230,13 @@ bool storeDelays(const Delays &delays)
     return true;
 }
 
+void wakeSimulator()
+{
+    SharedControl control;
+    if (control.attachQuietly())
+        wakeUpdater(control.block());
+}
+
 void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds)
 {
     SharedControl control;

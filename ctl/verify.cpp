@@ -198,7 +198,7 @@ int runVerify(Invocation &in)
     int actual = 0;
     int closestScore = 0;
     QVector<QJsonObject> matches, closest, nearMisses;
-    std::uint64_t next = firstKept(block, filter.since);
+    std::uint64_t next = firstKept(block, sinceAtMostHead(block, filter.since));
     scan(block, &next, [&](const JournalEntry &entry) {
         if (entry.kind == KindInformation || entry.kind == KindLogFile) {
             if (entry.status == StatusPrinterNotFound)

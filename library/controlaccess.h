@@ -104,6 +104,39 @@ inline void writeDelays(ControlBlock &block, std::int64_t minMillis, std::int64_
     block.delaysVersion.fetch_add(1, std::memory_order_release);
 }
 
+// Draws the update thread's attention: it looks again at its requests and
+// delays (a sleep in progress ends within the longest delay then).
+inline void wakeUpdater(ControlBlock &block)
+{
+    block.wake.fetch_add(1, std::memory_order_acq_rel);
+    futexWakeAll(block.wake);
+}
+
+// Whether a slot's fault needs the library still: set, or cleared with its
+// printer and not journaled yet. `faultsSet` counts these slots. A fault
+// cleared with its printer leaves its reason (ClearReason) and the mode it
+// had in the first two reserved bytes until the library journals it.
+inline bool faultPending(const SlotFault &fault)
+{
+    return fault.mode != FaultNone || fault.clearedReason != ClearNone;
+}
+
+// Removes slot's fault together with its printer (reason: how the printer
+// went) and leaves the mark that the library journals at its next cycle.
+// The caller holds the segment's lock. False when the slot had no fault.
+inline bool clearFaultWithPrinter(ControlBlock &block, int slot, ClearReason reason)
+{
+    if (slot < 0 || slot >= FaultSlots || block.faults[slot].mode == FaultNone)
+        return false;
+    SlotFault &fault = block.faults[slot];
+    const std::uint8_t mode = fault.mode;
+    fault = SlotFault{};
+    fault.clearedReason = reason;
+    fault.clearedMode = mode;
+    // Pending before and after: the count stays.
+    return true;
+}
+
 // The ring index of sequence number seq (from 1).
 inline JournalEntry &journalSlot(ControlBlock &block, std::uint64_t seq)
 {

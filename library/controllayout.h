@@ -138,7 +138,11 @@ struct SlotFault
 {
     std::uint8_t mode;            // FaultMode
     std::uint8_t kind;            // FaultRequestKind: the requests it applies to
-    std::uint8_t reserved[2];
+    // A fault cleared with its printer by the tool or the window, which
+    // cannot write the journal: the reason (ClearReason) and the mode it had,
+    // until the library's next cycle journals it and clears both.
+    std::uint8_t clearedReason;
+    std::uint8_t clearedMode;
     std::uint32_t lateCycles;     // late: cycles the answer is kept
     std::int32_t timesLeft;       // uses left, or UnlimitedTimes
     std::uint32_t probability;    // chance of each use, in millionths

@@ -12,10 +12,13 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -100,8 +103,8 @@ ControlSegment &ControlSegment::instance()
 
 ControlSegment::ControlSegment()
     : memory_(QString::fromLatin1(ControlMemoryKey)), block_(nullptr), opened_(false),
-      localWake_(0), stopping_(false), manual_(false), hostDelaysSet_(false), hostMinMillis_(0),
-      hostMaxMillis_(0), served_(0), cycleServed_(0), resetsSeen_(0), journalFd_(-1), journalLossSaid_(false),
+      pendingDone_(false), localWake_(0), stopping_(false), manual_(false),
+      hostDelaysSet_(false), hostMinMillis_(0), hostMaxMillis_(0), served_(0), cycleServed_(0), resetsSeen_(0), journalFd_(-1), journalLossSaid_(false),
       generator_(1), seeded_(false), seedRequestsSeen_(0), environmentSeedSet_(false),
       environmentSeed_(0)
 {
@@ -153,6 +156,10 @@ bool ControlSegment::open(QString *refusal)
     block->ownerStartTime = processStartTime(::getpid());
     block->ownerUid = ::getuid();
     block->clock = manual_ ? ClockManual : ClockAuto;
+    // The journal starts again from entry 1: a new run, which readers tell
+    // from the last one by this number (never 0).
+    const auto now = std::chrono::system_clock::now().time_since_epoch().count();
+    block->run = seededState(std::uint64_t(now) ^ (std::uint64_t(::getpid()) << 40));
     std::atomic_thread_fence(std::memory_order_release);
     block->magic = ControlMagic;
     block_.store(block, std::memory_order_release);
@@ -176,6 +183,9 @@ bool ControlSegment::initialised(bool restart)
         if (block()) {
             applyHostEnvironment();
             record({ restart ? KindInit : KindReload });
+            // The printers were loaded again: no fault stays on a slot whose
+            // printer may now be another.
+            clearFaultsAtReload();
             poke();
         }
         return true;
@@ -185,6 +195,7 @@ bool ControlSegment::initialised(bool restart)
         if (refusal.isEmpty()) {
             // Works without one, as the library always did.
             opened_ = true;
+            journalPending();
             return true;
         }
         consolePrint(" [SIM] ERROR %s\n", refusal.toLocal8Bit().constData());
@@ -193,6 +204,7 @@ bool ControlSegment::initialised(bool restart)
     opened_ = true;
     applyHostEnvironment();
     record({ KindInit });
+    journalPending();
     // Moves the update thread's sleep onto the segment's word.
     localWake_.fetch_add(1, std::memory_order_release);
     futexWakeAll(localWake_);
@@ -314,6 +326,7 @@ void ControlSegment::record(const EntryFields &fields, const QString *const *tex
             if (fields.nearDiffers & NearModelname)
                 putText(entry.nearestModelname, *nearest[2]);
         }
+        entry.reason = fields.reason;
         if (texts) {
             putText(entry.ip, *texts[0]);
             putText(entry.hostname, *texts[1]);
@@ -353,9 +366,33 @@ void ControlSegment::count(std::atomic<std::uint64_t> ControlBlock::*counter)
         (b->*counter).fetch_add(1, std::memory_order_relaxed);
 }
 
+void ControlSegment::journalPending()
+{
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    if (ControlBlock *b = block()) {
+        for (const PendingRequest &request : pending_) {
+            b->requestsWaiting.fetch_add(1, std::memory_order_relaxed);
+            const QString *const texts[] = { &request.ip, &request.hostname, &request.modelname };
+            record({ request.kind }, texts);
+        }
+    }
+    pending_.clear();
+    pending_.shrink_to_fit();
+    pendingDone_.store(true, std::memory_order_release);
+}
+
 void ControlSegment::requestQueued(JournalKind kind, const QString &ip, const QString &hostname,
                                    const QString &modelname)
 {
+    if (!pendingDone_.load(std::memory_order_acquire)) {
+        // Kept for the segment; one that came in meanwhile waits for the
+        // kept ones to be journaled first.
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        if (!pendingDone_.load(std::memory_order_relaxed)) {
+            pending_.push_back({ kind, ip, hostname, modelname });
+            return;
+        }
+    }
     ControlBlock *b = block();
     if (!b)
         return;
@@ -423,6 +460,44 @@ void ControlSegment::faultApplied(FaultMode mode, int slot, std::uint64_t cycle,
                                   const PrinterRecord &printer)
 {
     record({ KindFault, slot, StatusNone, mode, cycle }, nullptr, &printer);
+}
+
+void ControlSegment::faultCleared(int slot, FaultMode mode, ClearReason reason)
+{
+    EntryFields fields{ KindFaultCleared, slot, StatusNone, mode };
+    fields.reason = reason;
+    record(fields);
+}
+
+void ControlSegment::clearFaultsAtReload()
+{
+    ControlBlock *b = block();
+    if (!b || b->faultsSet.load(std::memory_order_acquire) == 0)
+        return;
+    struct Cleared
+    {
+        int slot;
+        FaultMode mode;
+        ClearReason reason;
+    };
+    std::vector<Cleared> cleared;
+    {
+        SegmentLock hold(memory_);
+        if (!hold.isLocked())
+            return;
+        for (int slot = 0; slot < FaultSlots; ++slot) {
+            SlotFault &fault = b->faults[slot];
+            if (fault.clearedReason != ClearNone)
+                cleared.push_back({ slot, FaultMode(fault.clearedMode),
+                                    ClearReason(fault.clearedReason) });
+            if (fault.mode != FaultNone)
+                cleared.push_back({ slot, FaultMode(fault.mode), ClearReloaded });
+            fault = SlotFault{};
+        }
+        b->faultsSet.store(0, std::memory_order_release);
+    }
+    for (const Cleared &entry : cleared)
+        faultCleared(entry.slot, entry.mode, entry.reason);
 }
 
 void ControlSegment::answerHeld(int change)
@@ -528,7 +603,7 @@ void ControlSegment::endCycle(std::uint64_t cycle, bool idle)
     futexWakeAll(b->cyclesDone);
 }
 
-void ControlSegment::sleep(std::int64_t micros)
+void ControlSegment::sleep(std::int64_t micros, const std::function<std::int64_t()> &longest)
 {
     const auto start = std::chrono::steady_clock::now();
     struct Slept
@@ -559,6 +634,16 @@ void ControlSegment::sleep(std::int64_t micros)
         if (left <= 0)
             return;
         futexWait(word, seen, left);
+        // Stopping: nothing more to touch, not even the store (at exit it
+        // may be gone).
+        if (stopping_)
+            return;
+        // Woken: the delays may have changed. What is left of the sleep
+        // never outlasts the longest delay from now on.
+        if (longest && word.load(std::memory_order_acquire) != seen) {
+            const std::int64_t elapsed = microsSince(start);
+            micros = std::min(micros, elapsed + std::max<std::int64_t>(longest(), 0));
+        }
     }
 }
 
@@ -573,25 +658,47 @@ void ControlSegment::wakeUp()
     }
 }
 
-std::int64_t ControlSegment::delayMicros(int minimumSeconds, int maximumSeconds)
+bool ControlSegment::delayLimits(int minimumSeconds, int maximumSeconds,
+                                 std::int64_t *minimum, std::int64_t *maximum) const
 {
     ControlBlock *b = block();
     if (b && b->delaysSet.load(std::memory_order_acquire)) {
         // The tool writes under the segment's lock with the version odd;
         // a read that meets a write in progress falls back to the header.
         const std::uint32_t before = b->delaysVersion.load(std::memory_order_acquire);
-        const std::int64_t minimum = b->minMillis.load(std::memory_order_relaxed);
-        const std::int64_t maximum = b->maxMillis.load(std::memory_order_relaxed);
+        *minimum = b->minMillis.load(std::memory_order_relaxed);
+        *maximum = b->maxMillis.load(std::memory_order_relaxed);
         const std::int32_t minSeconds = b->minSecondsWritten.load(std::memory_order_relaxed);
         const std::int32_t maxSeconds = b->maxSecondsWritten.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (before % 2 == 0 && before == b->delaysVersion.load(std::memory_order_relaxed)
             && minSeconds == minimumSeconds && maxSeconds == maximumSeconds)
-            return updateDelayMicros(minimum, maximum, draw());
+            return true;
     }
-    if (!b && hostDelaysSet_)
-        return updateDelayMicros(hostMinMillis_, hostMaxMillis_, draw());
+    if (!b && hostDelaysSet_) {
+        *minimum = hostMinMillis_;
+        *maximum = hostMaxMillis_;
+        return true;
+    }
+    return false;
+}
+
+std::int64_t ControlSegment::delayMicros(int minimumSeconds, int maximumSeconds)
+{
+    std::int64_t minimum = 0;
+    std::int64_t maximum = 0;
+    if (delayLimits(minimumSeconds, maximumSeconds, &minimum, &maximum))
+        return updateDelayMicros(minimum, maximum, draw());
     return std::int64_t(updateDelay(minimumSeconds, maximumSeconds, draw())) * 1000000;
+}
+
+std::int64_t ControlSegment::longestDelayMicros(int minimumSeconds, int maximumSeconds) const
+{
+    std::int64_t minimum = 0;
+    std::int64_t maximum = 0;
+    if (delayLimits(minimumSeconds, maximumSeconds, &minimum, &maximum))
+        return std::max(minimum, maximum) * 1000;
+    return std::int64_t(std::max(minimumSeconds, maximumSeconds)) * 1000000;
 }
 
 std::uint32_t ControlSegment::draw()

@@ -18,8 +18,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 struct Answer;
 struct PrinterRecord;
@@ -70,6 +72,11 @@ public:
                       const QString &modelname);
     void faultApplied(FaultMode mode, int slot, std::uint64_t cycle, const PrinterRecord &record);
     void answerHeld(int change);
+    // A slot's fault went with its printer.
+    void faultCleared(int slot, FaultMode mode, ClearReason reason);
+    // The printers were loaded again: every fault goes, each journaled
+    // (faults cleared with their printers before keep their own reason).
+    void clearFaultsAtReload();
 
     // The update thread's loop. On the automatic clock, loopBegins takes
     // every cycle request made so far for the cycle about to start; sleep
@@ -94,7 +101,10 @@ public:
     // idle: the cycle had nothing to announce and left no request queued
     // and no answer held.
     void endCycle(std::uint64_t cycle, bool idle);
-    void sleep(std::int64_t micros);
+    // longest, when given, is asked after every wake-up for the longest
+    // delay as it stands then: the sleep ends no later than that from the
+    // wake-up, so that shorter delays take hold at once.
+    void sleep(std::int64_t micros, const std::function<std::int64_t()> &longest = {});
     // Ends the sleep in progress (termination, unload).
     void wakeUp();
 
@@ -102,6 +112,8 @@ public:
     // sub-second delays while the header holds the seconds written with them
     // (before the segment exists: from FAUXPRINT_DELAYS).
     std::int64_t delayMicros(int minimumSeconds, int maximumSeconds);
+    // The longest of those waits.
+    std::int64_t longestDelayMicros(int minimumSeconds, int maximumSeconds) const;
     // A random number from the process's rand(), or from the seeded
     // generator once FAUXPRINT_SEED or a seed request has set one. Update
     // thread only.
@@ -129,6 +141,7 @@ private:
         FaultRequestKind faultKind = FaultAnyRequest;
         int nearestSlot = -1;
         std::uint8_t nearDiffers = 0;
+        ClearReason reason = ClearNone;
     };
     // The texts come from texts (ip, hostname, modelname) or from printer;
     // a near miss's printer texts from nearest (the same order).
@@ -146,12 +159,30 @@ private:
     bool writeJournalFile(const JournalEntry &entry);
     // Ends the update thread's wait without asking for a cycle.
     void poke();
+    // The sub-second limits in milliseconds that hold for the header's
+    // seconds; false when the seconds alone hold.
+    bool delayLimits(int minimumSeconds, int maximumSeconds, std::int64_t *minimum,
+                     std::int64_t *maximum) const;
 
     QSharedMemory memory_;
     std::atomic<ControlBlock *> block_;
     bool opened_;
     // Serialises journal writers within the process.
     std::mutex journalMutex_;
+    // Requests queued before the segment existed, in the order they came:
+    // journaled and counted as waiting once it does. Under pendingMutex_
+    // until pendingDone_ is set.
+    struct PendingRequest
+    {
+        JournalKind kind;
+        QString ip;
+        QString hostname;
+        QString modelname;
+    };
+    void journalPending();
+    std::mutex pendingMutex_;
+    std::vector<PendingRequest> pending_;
+    std::atomic<bool> pendingDone_;
     std::atomic<std::uint32_t> localWake_;
     std::atomic<bool> stopping_;
     // The clock and delays of the host's environment.

@@ -137,6 +137,22 @@ PrinterTable DiscoveryData::getPrinterTable(bool clearNew)
     return result;
 }
 
+void DiscoveryData::readDelays(int *minimum, int *maximum)
+{
+    *minimum = minSeconds;
+    *maximum = maxSeconds;
+    std::lock_guard<std::mutex> guard(segmentMutex);
+    if (!loaded || !sharedMemory.isAttached()
+        || segmentBytes(sharedMemory) < offsetof(PrinterTable, records))
+        return;
+    SegmentLock lock(sharedMemory);
+    if (!lock.isLocked())
+        return;
+    const auto *table = static_cast<const PrinterTable *>(sharedMemory.constData());
+    *minimum = table->minSeconds;
+    *maximum = table->maxSeconds;
+}
+
 int DiscoveryData::getMinSeconds() const
 {
     return minSeconds;

@@ -28,6 +28,10 @@ public:
     // the segment's lock; the copy keeps them as they were.
     PrinterTable getPrinterTable(bool clearNew);
 
+    // The delay limits as the table header holds them now, read under the
+    // segment's lock without copying the table; the last ones read when the
+    // segment cannot be reached.
+    void readDelays(int *minimum, int *maximum);
     int getMinSeconds() const;
     int getMaxSeconds() const;
 

@@ -1,8 +1,11 @@
 #include "faults.h"
 
+#include "controlaccess.h"
 #include "controlsegment.h"
 #include "printertable.h"
 #include "sharedsegment.h"
+
+#include <QtCore/QVector>
 
 #include <chrono>
 #include <cstring>
@@ -42,11 +45,33 @@ void FaultInjector::beginCycle(std::uint64_t cycle)
         return;
     if (!faults_)
         faults_.reset(new SlotFault[FaultSlots]);
-    SegmentLock lock(control.memory());
-    if (!lock.isLocked())
-        return;
-    std::memcpy(faults_.get(), block->faults, sizeof block->faults);
-    active_ = true;
+    // Faults cleared with their printers since the last cycle: their marks
+    // removed under the lock, journaled after it.
+    struct Cleared
+    {
+        int slot;
+        FaultMode mode;
+        ClearReason reason;
+    };
+    QVector<Cleared> cleared;
+    {
+        SegmentLock lock(control.memory());
+        if (!lock.isLocked())
+            return;
+        for (int slot = 0; slot < FaultSlots; ++slot) {
+            SlotFault &fault = block->faults[slot];
+            if (fault.clearedReason == ClearNone)
+                continue;
+            cleared.append({ slot, FaultMode(fault.clearedMode), ClearReason(fault.clearedReason) });
+            fault.clearedReason = fault.clearedMode = 0;
+            if (!faultPending(fault))
+                block->faultsSet.fetch_sub(1, std::memory_order_acq_rel);
+        }
+        std::memcpy(faults_.get(), block->faults, sizeof block->faults);
+        active_ = true;
+    }
+    for (const Cleared &entry : cleared)
+        control.faultCleared(entry.slot, entry.mode, entry.reason);
 }
 
 bool FaultInjector::use(int slot, FaultMode mode, JournalKind answerKind, SlotFault *used)
@@ -65,8 +90,13 @@ bool FaultInjector::use(int slot, FaultMode mode, JournalKind answerKind, SlotFa
         return false;
     *used = fault;
     if (fault.timesLeft > 0 && --fault.timesLeft == 0) {
+        const std::uint8_t reason = fault.clearedReason;
+        const std::uint8_t mode = fault.clearedMode;
         fault = SlotFault{};
-        block->faultsSet.fetch_sub(1, std::memory_order_acq_rel);
+        fault.clearedReason = reason;
+        fault.clearedMode = mode;
+        if (!faultPending(fault))
+            block->faultsSet.fetch_sub(1, std::memory_order_acq_rel);
     }
     faults_[slot] = fault;
     return true;

@@ -24,6 +24,7 @@ const struct
     std::uint8_t bit;
     const char *key;
 } nearFields[] = { { NearIp, "ip" }, { NearHostname, "hostname" }, { NearModelname, "modelname" } };
+const char *const reasonNames[] = { "", "deleted", "replaced", "reloaded" };
 
 template <std::size_t N>
 QString name(const char *const (&names)[N], unsigned index)
@@ -128,6 +129,11 @@ QJsonObject journalEntryJson(const JournalEntry &entry)
             object.insert(QStringLiteral("due"), QDateTime::fromMSecsSinceEpoch(entry.dueMs, Qt::UTC)
                                                      .toString(Qt::ISODateWithMs));
         break;
+    case KindFaultCleared:
+        object.insert(QStringLiteral("slot"), slot);
+        object.insert(QStringLiteral("mode"), faultModeName(entry.mode));
+        object.insert(QStringLiteral("reason"), name(reasonNames, entry.reason));
+        break;
     case KindReset:
         object.insert(QStringLiteral("dropped"), double(entry.length));
         break;
@@ -154,7 +160,7 @@ QString journalTextLine(const QJsonObject &object)
                        .arg(object[QStringLiteral("time")].toString(),
                             object[QStringLiteral("kind")].toString());
     for (const char *key : { "slot", "status", "mode", "requests", "due", "cycle", "length",
-                             "dropped", "ip", "hostname", "modelname" }) {
+                             "dropped", "reason", "ip", "hostname", "modelname" }) {
         const QJsonValue value = object.value(QLatin1String(key));
         if (value.isUndefined())
             continue;

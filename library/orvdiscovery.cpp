@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cxxabi.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -58,7 +59,7 @@ public:
     void stop();
     // Sleeps the update thread; returns early when the thread is stopped,
     // or when the control tool asks for a cycle.
-    void sleep(std::int64_t micros);
+    void sleep(std::int64_t micros, const std::function<std::int64_t()> &longest);
 
 private:
     void requestStop();
@@ -78,7 +79,9 @@ void update(ThreadState &state);
 
 // Lock order: initMutex, then DiscoveryData's segment mutex, then the
 // segment's lock. The updater's own mutex is held with one other lock only:
-// the journal's, which a request takes inside it.
+// the journal's, which a request takes inside it (before the control segment
+// exists: the list of requests kept for it, which is held while they are
+// journaled).
 // Never destroyed, like ThreadState: a thread left inside a callback at exit
 // returns into it.
 DiscoveryUpdater &discoveryUpdater_ = *new DiscoveryUpdater;
@@ -195,9 +198,9 @@ void UpdaterThread::stop()
 
 // A futex wait on the control segment's wake-up word, so that another
 // process can end it; requestStop ends it as well.
-void UpdaterThread::sleep(std::int64_t micros)
+void UpdaterThread::sleep(std::int64_t micros, const std::function<std::int64_t()> &longest)
 {
-    ControlSegment::instance().sleep(micros);
+    ControlSegment::instance().sleep(micros, longest);
 }
 
 // Back to the start, between two cycles: the printers reloaded, requests
@@ -229,8 +232,15 @@ void update(ThreadState &state)
         if (sleepFirst) {
             sleepFirst = false;
             const std::int64_t delay = control.delayMicros(minimum, maximum);
+            // A change of the delays wakes the sleep: it then ends within
+            // the new longest delay.
             if (delay > 0)
-                updaterThread_.sleep(delay);
+                updaterThread_.sleep(delay, [&control] {
+                    int lowest = 0;
+                    int highest = 0;
+                    discoveryData_->readDelays(&lowest, &highest);
+                    return control.longestDelayMicros(lowest, highest);
+                });
             continue;
         }
         // On the manual clock a cycle runs only when the control tool asks

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "controlaccess.h"
 #include "fieldtext.h"
 #include "printerchoices.h"
 #include "sharedsegment.h"
@@ -64,6 +65,36 @@ bool othersAttached(const QSharedMemory &memory)
     if (id == -1 || shmctl(id, IPC_STAT, &status) == -1)
         return true;
     return status.shm_nattch > 1;
+}
+
+// Works on the simulator's control segment, when it has one of this build's
+// layout (the fault table under the segment's lock when locked): the window
+// wakes the update thread for new delays there, and removes a slot's fault
+// with its printer.
+template <typename Use>
+void onControlSegment(bool locked, Use use)
+{
+    QSharedMemory control(QString::fromLatin1(ControlMemoryKey));
+    if (!attachExisting(control) || std::size_t(control.size()) < sizeof(ControlBlock))
+        return;
+    auto *block = static_cast<ControlBlock *>(control.data());
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (block->magic != ControlMagic || block->version != ControlVersion
+        || block->size != sizeof(ControlBlock))
+        return;
+    if (!locked) {
+        use(*block);
+        return;
+    }
+    SegmentLock lock(control);
+    if (lock.isLocked())
+        use(*block);
+}
+
+void dropFault(int slot, ClearReason reason)
+{
+    onControlSegment(true,
+                     [&](ControlBlock &block) { clearFaultWithPrinter(block, slot, reason); });
 }
 
 void appendAlert(QListWidget *list, const QString &text)
@@ -423,9 +454,15 @@ void MainWindow::on_modifyPushButton_clicked()
     const QString printerType = ui->comboBox_printerType->currentText();
     const QStringList alerts = shownAlerts(ui->listWidget_alerts).mid(0, AlertSlots);
 
+    bool newPrinter = false;
     const bool written = lockedEdit([&] {
         PrinterRecord &record = table->records[r];
+        // A free slot taken, or another host name: the fault of the printer
+        // that was there does not pass to this one.
+        const bool wasInUse = record.inUse != 0;
+        const QString hostnameBefore = readText(record.hostname);
         copyText(record.hostname, hostname);
+        newPrinter = !wasInUse || readText(record.hostname) != hostnameBefore;
         copyText(record.ip, ip);
         copyText(record.modelname, modelname);
         copyText(record.firmwareVersion, firmwareVersion);
@@ -442,6 +479,8 @@ void MainWindow::on_modifyPushButton_clicked()
     });
     if (!written)
         return;
+    if (newPrinter)
+        dropFault(r, ClearReplaced);
     // The fields now stand for what was stored, whatever the segment held.
     loadedSlot = r;
     loaded = table->records[r];
@@ -467,6 +506,7 @@ void MainWindow::on_pushButton_delete_clicked()
     // they now differ from the free slot, as edited fields do.
     if (!lockedEdit([&] { table->records[r] = PrinterRecord{}; }))
         return;
+    dropFault(r, ClearDeleted);
     loadedSlot = r;
     loaded = PrinterRecord{};
     markChangedFields(nullptr);
@@ -519,10 +559,13 @@ void MainWindow::setDelay(bool minimum)
         return;
     if (!sharedMemory.isAttached())
         return;
-    lockedEdit([&] {
+    const bool written = lockedEdit([&] {
         if (minimum)
             table->minSeconds = minSeconds;
         else
             table->maxSeconds = maxSeconds;
     });
+    // A sleep of the old delays ends within the new longest one.
+    if (written)
+        onControlSegment(false, [](ControlBlock &block) { wakeUpdater(block); });
 }

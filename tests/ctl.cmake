@@ -43,7 +43,7 @@ add_dependencies(tst_ctl_control fauxprint-ctl tst_ctl_simhost)
 
 # The clock, waits that end with the simulator, the journal file and the
 # session, each case with a host of its own.
-fauxprint_add_test(tst_ctl_clock SOURCES tst_ctl_clock.cpp ctlrun.h ctlscenario.h segmentdir.h
+fauxprint_add_test(tst_ctl_clock SOURCES tst_ctl_clock.cpp simscenario.h ctlrun.h segmentdir.h
   LIBRARIES fauxprint-table TIMEOUT 300)
 target_compile_definitions(tst_ctl_clock PRIVATE
   FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
@@ -53,13 +53,22 @@ add_dependencies(tst_ctl_clock fauxprint-ctl tst_ctl_simhost)
 
 # What tells a developer why a request went unanswered: near misses, verify,
 # and faults narrowed to one kind of answer or held for a time.
-fauxprint_add_test(tst_ctl_diagnosis SOURCES tst_ctl_diagnosis.cpp ctlrun.h ctlscenario.h
+fauxprint_add_test(tst_ctl_diagnosis SOURCES tst_ctl_diagnosis.cpp ctlrun.h simscenario.h
   segmentdir.h LIBRARIES fauxprint-table TIMEOUT 300)
 target_compile_definitions(tst_ctl_diagnosis PRIVATE
   FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
   CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
   EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
 add_dependencies(tst_ctl_diagnosis fauxprint-ctl tst_ctl_simhost)
+# The journal across the simulator's life: followers, counts, delays and
+# faults that go with their printer.
+fauxprint_add_test(tst_journalfollow SOURCES tst_journalfollow.cpp simscenario.h ctlrun.h
+  segmentdir.h LIBRARIES fauxprint-table TIMEOUT 300)
+target_compile_definitions(tst_journalfollow PRIVATE
+  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
+  CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
+  EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
+add_dependencies(tst_journalfollow fauxprint-ctl tst_ctl_simhost)
 
 # Other users' segments, semaphores and log files in a shared TMPDIR, through
 # the host and the tool. The cases with another user's objects need root.

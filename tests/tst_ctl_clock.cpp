@@ -4,7 +4,9 @@
 // starts a host of its own (tst_ctl_simhost) in a directory of its own.
 #include "controllayout.h"
 #include "ctlrun.h"
-#include "ctlscenario.h"
+#include "segmentdir.h"
+#include "simscenario.h"
+#include "sharedsegment.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>

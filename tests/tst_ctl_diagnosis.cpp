@@ -3,7 +3,7 @@
 // journal file), verify and its explanations, and faults narrowed to one
 // kind of answer or held for a time. Every case starts a host of its own
 // (tst_ctl_simhost) in a directory of its own, on the manual clock.
-#include "ctlscenario.h"
+#include "simscenario.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>

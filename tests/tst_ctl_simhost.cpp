@@ -1,5 +1,6 @@
 // A minimal host of the library for the control tool's tests: it runs the
-// simulator in the directory given on the command line, prints every
+// simulator in the directory given on the command line (with "--no-init"
+// after it: not before the "init" command), prints every
 // announcement and information answer on a line of its own, and queues the
 // information requests it reads from standard input.
 //
@@ -8,6 +9,8 @@
 //           milliseconds before it prints;
 //           "hold": the next information callback blocks until "release";
 //           "terminate": OrvDiscoveryTerminate, and go on reading;
+//           "init": OrvDiscoveryInit again (prints "ready" or "init failed");
+//           "flood N": N information requests for "flood|flood|flood";
 //           "exit": end without OrvDiscoveryTerminate;
 //           "quit" or the end of input: OrvDiscoveryTerminate, then end
 //   stdout: "ready" or "init failed", "new DOCUMENT", "info DOCUMENT",
@@ -80,14 +83,17 @@ void logFile(void *, const char *document, unsigned long length)
 
 int main(int argc, char *argv[])
 {
-    if (argc != 2 || chdir(argv[1]) != 0) {
-        std::fprintf(stderr, "usage: tst_ctl_simhost DIRECTORY\n");
+    const bool lateInit = argc == 3 && std::string(argv[2]) == "--no-init";
+    if ((argc != 2 && !lateInit) || chdir(argv[1]) != 0) {
+        std::fprintf(stderr, "usage: tst_ctl_simhost DIRECTORY [--no-init]\n");
         return 2;
     }
     OrvDiscoverySubscribe(newPrinter, nullptr);
     OrvPrinterInformationSubscribe(information, nullptr);
     OrvPrinterLogFileSubscribe(logFile, nullptr);
-    print(OrvDiscoveryInit() == 0 ? "ready" : "init failed", "", 0);
+    const auto init = [] { print(OrvDiscoveryInit() == 0 ? "ready" : "init failed", "", 0); };
+    if (!lateInit)
+        init();
 
     std::string line;
     while (std::getline(std::cin, line) && line != "quit") {
@@ -101,6 +107,15 @@ int main(int argc, char *argv[])
         }
         if (line == "terminate") {
             OrvDiscoveryTerminate();
+            continue;
+        }
+        if (line == "init") {
+            init();
+            continue;
+        }
+        if (line.compare(0, 6, "flood ") == 0) {
+            for (int i = std::stoi(line.substr(6)); i > 0; --i)
+                OrvDiscoveryGetPrinterInformation("flood", "flood", "flood");
             continue;
         }
         // Static destructors run; a callback still held is left behind.

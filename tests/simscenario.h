@@ -1,9 +1,8 @@
-// One simulator for a test of the control tool through the real programs:
-// a directory of its own (TMPDIR), a host process (tst_ctl_simhost) with the
-// example printers, and the tool run on its side. Needs FAUXPRINT_CTL,
-// CTL_SIMHOST and EXAMPLE_PRINTERS defined.
-#ifndef FAUXPRINT_TESTS_CTLSCENARIO_H
-#define FAUXPRINT_TESTS_CTLSCENARIO_H
+// One simulator for the tool's tests through the real programs: a directory
+// of its own (TMPDIR), a host process (tst_ctl_simhost) and the tool on its
+// side. Needs FAUXPRINT_CTL, CTL_SIMHOST and EXAMPLE_PRINTERS defined.
+#ifndef FAUXPRINT_SIMSCENARIO_H
+#define FAUXPRINT_SIMSCENARIO_H
 
 #include "controllayout.h"
 #include "ctlrun.h"
@@ -11,7 +10,6 @@
 #include "sharedsegment.h"
 
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
@@ -24,7 +22,8 @@
 class Scenario
 {
 public:
-    explicit Scenario(const QStringList &variables = {})
+    // hostOptions follow the directory on the host's command line.
+    explicit Scenario(const QStringList &variables = {}, const QStringList &hostOptions = {})
     {
         environment = withTmpdir(dir.path());
         for (const QString &variable : variables)
@@ -32,8 +31,13 @@ public:
                                variable.section(QLatin1Char('='), 1));
         QFile::copy(QStringLiteral(EXAMPLE_PRINTERS), dir.filePath("printers.xml"));
         host.setProcessEnvironment(environment);
-        host.setStandardOutputFile(dir.filePath("host.log"));
-        host.start(QStringLiteral(CTL_SIMHOST), { dir.path() });
+        startHost(hostOptions);
+    }
+    // A host in the directory: the first, or one after the last has ended.
+    void startHost(const QStringList &hostOptions = {})
+    {
+        host.setStandardOutputFile(dir.filePath("host.log"), QIODevice::Append);
+        host.start(QStringLiteral(CTL_SIMHOST), QStringList{ dir.path() } + hostOptions);
     }
     ~Scenario()
     {
@@ -109,4 +113,4 @@ public:
     QProcess host;
 };
 
-#endif // FAUXPRINT_TESTS_CTLSCENARIO_H
+#endif // FAUXPRINT_SIMSCENARIO_H
