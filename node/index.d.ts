@@ -245,6 +245,10 @@ export interface SimulatorOptions {
 export interface Follower {
   /** The entries seen so far, oldest first; grows as entries arrive. */
   readonly entries: JournalEntry[];
+  /** Entries the journal's ring overwrote before the follower could read them. */
+  readonly lost: number;
+  /** New runs of the simulator followed from their first entry. */
+  readonly restarts: number;
   /**
    * The first entry, seen or to come, that match accepts; FAUXPRINT_TIMEOUT
    * after timeout, status 3 at once when the host has ended without one.
@@ -322,7 +326,7 @@ export class Simulator {
   /** Journal entries matching the filters, oldest first; from the journal file once the host has ended. */
   journal(filters?: JournalFilters): Promise<JournalEntry[]>;
   /** Follows the journal from its oldest entry on, until the follower's stop() or the host's end. */
-  follow(filters?: JournalFilters): Promise<Follower>;
+  follow(filters?: JournalFilters, options?: { restarts?: boolean }): Promise<Follower>;
   /** Empties the journal. */
   clearJournal(): Promise<void>;
   /** How many request entries match the filters; from the journal file once the host has ended. */

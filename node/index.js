@@ -198,10 +198,13 @@ class Simulator {
 
   /**
    * Follows the journal from its oldest entry on: resolves with a follower
-   * whose `entries` grow as entries arrive; its stop() ends it.
+   * whose `entries` grow as entries arrive; its stop() ends it. A new run of
+   * the simulator is followed from its first entry. With options.restarts
+   * the follower outlives the host and waits for the next one in the
+   * scenario, until stop().
    */
-  async follow(filters = {}) {
-    return new Follower(this, filters || {});
+  async follow(filters = {}, { restarts = false } = {}) {
+    return new Follower(this, filters || {}, { restarts });
   }
 
   /** Empties the journal. */

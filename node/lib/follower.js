@@ -1,7 +1,9 @@
 'use strict';
 // Entries of a `journal --follow --json` that runs until stop() or until the
-// host ends. Entries it has seen stay in `entries`; once it has ended, the
-// rest of the journal is read from the simulator or its journal file.
+// host ends (with `restarts`, until stop()). Entries it has seen stay in
+// `entries`; once it has ended, the rest of the journal is read from the
+// simulator or its journal file. The tool's notices among the entries are
+// counted: entries the ring overwrote (`lost`) and new runs (`restarts`).
 
 const {
   exitCodes, CtlError, failure, signalTree, killTree, hold, startTool,
@@ -9,12 +11,17 @@ const {
 const { checkTimeout, filterOptions } = require('./vocabulary');
 
 class Follower {
-  constructor(simulator, filters) {
+  constructor(simulator, filters, { restarts = false } = {}) {
     this.simulator = simulator;
     this.filters = filters;
     this.entries = [];
+    this.lost = 0;
+    this.restarts = 0;
+    // The sequence number of the last entry taken, in the run followed now.
+    this.lastSeq = null;
     this.stderr = '';
-    this.args = ['journal', '--follow', '--json', ...filterOptions(filters)];
+    this.args = ['journal', '--follow', '--json', ...filterOptions(filters),
+      ...(restarts ? ['--restarts'] : [])];
     this.waiters = [];
     this.end = null;
     this.exited = new Promise((resolve) => {
@@ -44,16 +51,24 @@ class Follower {
   }
 
   take(entry) {
-    const last = this.entries[this.entries.length - 1];
-    if (last && entry.seq <= last.seq) return;
+    if (entry.seq === undefined) {
+      if (Number.isInteger(entry.lost)) this.lost += entry.lost;
+      if (Number.isInteger(entry.restarted)) {
+        // A new run numbers its entries from 1 again.
+        this.restarts += 1;
+        this.lastSeq = entry.restarted - 1;
+      }
+      return;
+    }
+    if (this.lastSeq !== null && entry.seq <= this.lastSeq) return;
+    this.lastSeq = entry.seq;
     this.entries.push(entry);
     this.waiters = this.waiters.filter((waiter) => !waiter(entry));
   }
 
   // Takes the matching entries after the last one seen.
   async readRest() {
-    const last = this.entries[this.entries.length - 1];
-    const since = last ? last.seq : this.filters.since;
+    const since = this.lastSeq !== null ? this.lastSeq : this.filters.since;
     (await this.simulator.journal({ ...this.filters, since })).forEach((entry) => this.take(entry));
   }
 

@@ -121,3 +121,26 @@ test('Follower.waitFor() ends as soon as the follower does, with its cause', asy
     });
   }
 });
+
+test('a follower takes the tool\'s notices: a new run from its first entry, lost entries counted',
+  async (t) => {
+    const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'fauxprint-notices-'));
+    t.after(() => fs.rm(dir, { recursive: true, force: true }));
+    const entry = (seq, kind) => JSON.stringify({ seq, kind });
+    // Two entries of a run, a new run from entry 1, a gap the ring made;
+    // then the follower waits until it is stopped.
+    const lines = [entry(1, 'init'), entry(2, 'announcement'), '{"restarted":1}', entry(1, 'init'),
+      '{"lost":3}', entry(5, 'information-request')];
+    const { ctl } = await fakeTool(dir, `[ "$1" = journal ] || exit 1
+      printf '%s\\n' ${lines.map((line) => `'${line}'`).join(' ')}
+      exec sleep 3600`);
+    const sim = new Simulator({ ctl, env: { ...process.env, TMPDIR: dir } });
+    const follower = await sim.follow();
+    await follower.waitFor((e) => e.kind === 'information-request', { timeout: patience });
+    const entries = await follower.stop();
+    assert.deepEqual(entries.map((e) => [e.seq, e.kind]),
+      [[1, 'init'], [2, 'announcement'], [1, 'init'], [5, 'information-request']]);
+    assert.equal(follower.restarts, 1);
+    assert.equal(follower.lost, 3);
+    await sim.close();
+  });
