@@ -187,6 +187,23 @@ inline bool attachOrCreate(QSharedMemory &memory, int size, QString *refusal)
     return false;
 }
 
+// Detaches from memory's segment without ever removing it. Qt removes a
+// segment, and its key file, when its own detach leaves no process
+// attached: a tool that was the last one attached to what a simulator left
+// behind would destroy it. A second attachment of the segment, by id, is
+// held over Qt's detach, so the count never reaches zero there; undoing it
+// removes nothing.
+inline void detachKeeping(QSharedMemory &memory)
+{
+    if (!memory.isAttached())
+        return;
+    const int id = segmentId(memory);
+    void *pin = id == -1 ? reinterpret_cast<void *>(-1) : ::shmat(id, nullptr, SHM_RDONLY);
+    memory.detach();
+    if (pin != reinterpret_cast<void *>(-1))
+        ::shmdt(pin);
+}
+
 // Every copy moves min(segment size, table size) bytes: a segment of another
 // size, left by another build, is used as found and never overrun.
 inline std::size_t segmentBytes(const QSharedMemory &memory)

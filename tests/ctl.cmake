@@ -43,7 +43,7 @@ add_dependencies(tst_ctl_control fauxprint-ctl tst_ctl_simhost)
 
 # The clock, waits that end with the simulator, the journal file and the
 # session, each case with a host of its own.
-fauxprint_add_test(tst_ctl_clock SOURCES tst_ctl_clock.cpp ctlrun.h segmentdir.h
+fauxprint_add_test(tst_ctl_clock SOURCES tst_ctl_clock.cpp ctlrun.h segmentdir.h scenario.h
   LIBRARIES fauxprint-table TIMEOUT 300)
 target_compile_definitions(tst_ctl_clock PRIVATE
   FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
@@ -60,3 +60,13 @@ target_compile_definitions(tst_ownership PRIVATE
   CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
   EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
 add_dependencies(tst_ownership fauxprint-ctl tst_ctl_simhost)
+
+# One simulator per TMPDIR: the owner record, a second host refused, keys of
+# two directories that meet, and a run that ended kept for its readers.
+fauxprint_add_test(tst_isolation SOURCES tst_isolation.cpp ctlrun.h segmentdir.h scenario.h
+  LIBRARIES fauxprint-table TIMEOUT 300)
+target_compile_definitions(tst_isolation PRIVATE
+  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
+  CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
+  EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
+add_dependencies(tst_isolation fauxprint-ctl tst_ctl_simhost)

@@ -83,6 +83,13 @@ public:
     // The key file of the table segment's lock (a System V semaphore).
     QString lockKeyFile() const { return keyFile(SemaphorePrefix, SharedMemoryKey); }
 
+    // The key file of one of the library's objects here: the segment named
+    // segmentKey, or with lock the semaphore that locks it.
+    QString keyFilePath(const char *segmentKey, bool lock) const
+    {
+        return keyFile(lock ? SemaphorePrefix : SegmentPrefix, segmentKey);
+    }
+
     // The System V key of one of the library's objects here: the segment
     // named segmentKey, or with lock the semaphore that locks it.
     key_t systemKey(const char *segmentKey, bool lock) const

@@ -1,0 +1,117 @@
+// One simulator for a test of the real programs: its own directory (TMPDIR
+// and working directory, see segmentdir.h), a host process
+// (tst_ctl_simhost) and the control tool on its side.
+#ifndef FAUXPRINT_TESTS_SCENARIO_H
+#define FAUXPRINT_TESTS_SCENARIO_H
+
+#include "controllayout.h"
+#include "ctlrun.h"
+#include "segmentdir.h"
+#include "sharedsegment.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QSharedMemory>
+#include <QtTest/QtTest>
+
+#include <sys/shm.h>
+
+// One simulator: its directory, its host process, and the tool on its side.
+class Scenario
+{
+public:
+    // With start false the host waits for startHost(): the directory can
+    // be prepared first.
+    explicit Scenario(const QStringList &variables = {}, bool start = true)
+    {
+        environment = withTmpdir(dir.path());
+        for (const QString &variable : variables)
+            environment.insert(variable.section(QLatin1Char('='), 0, 0),
+                               variable.section(QLatin1Char('='), 1));
+        QFile::copy(QStringLiteral(EXAMPLE_PRINTERS), dir.filePath("printers.xml"));
+        if (start)
+            startHost();
+    }
+    void startHost()
+    {
+        host.setProcessEnvironment(environment);
+        host.setStandardOutputFile(dir.filePath("host.log"));
+        host.start(QStringLiteral(CTL_SIMHOST), { dir.path() });
+    }
+    ~Scenario()
+    {
+        stopHost(host);
+        // A host killed on the way leaves its segments: removed here, so
+        // that one failure cannot cause the next.
+        dir.removeIpcObjects();
+    }
+
+    bool started() { return dir.isValid() && host.waitForStarted() && ready(); }
+    bool ready()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 30000) {
+            if (ctl({ "status" }).status == 0)
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+    Run ctl(const QStringList &arguments) const { return runCtl(arguments, environment); }
+    const QJsonObject status() const
+    {
+        return QJsonDocument::fromJson(ctl({ "status", "--json" }).out).object();
+    }
+    int counter(const char *name) const
+    {
+        return status()[QStringLiteral("counters")].toObject()[QLatin1String(name)].toInt(-1);
+    }
+    int cycles() const { return counter("cycles"); }
+    void send(const QByteArray &line)
+    {
+        host.write(line + '\n');
+        host.waitForBytesWritten(10000);
+    }
+    int count(const QByteArray &prefix) const
+    {
+        QFile log(dir.filePath("host.log"));
+        if (!log.open(QIODevice::ReadOnly))
+            return 0;
+        int n = 0;
+        for (const QByteArray &line : log.readAll().split('\n'))
+            n += line.startsWith(prefix);
+        return n;
+    }
+    // Processes attached to the control segment, asked without attaching.
+    int controlAttachments() const
+    {
+        const QByteArray old = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(dir.path()));
+        QSharedMemory memory(QString::fromLatin1(ControlMemoryKey));
+        qputenv("TMPDIR", old);
+        shmid_ds status{};
+        const int id = segmentId(memory);
+        return id >= 0 && shmctl(id, IPC_STAT, &status) == 0 ? int(status.shm_nattch) : 0;
+    }
+    // Reads the control segment's header as the tool sees it.
+    template <typename Read>
+    auto control(Read read) const
+    {
+        const QByteArray old = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(dir.path()));
+        QSharedMemory memory(QString::fromLatin1(ControlMemoryKey));
+        qputenv("TMPDIR", old);
+        ControlBlock empty{};
+        const bool attached = attachExisting(memory, QSharedMemory::ReadOnly);
+        return read(attached ? *static_cast<const ControlBlock *>(memory.constData()) : empty);
+    }
+
+    SegmentDir dir;
+    QProcessEnvironment environment;
+    QProcess host;
+};
+
+#endif // FAUXPRINT_TESTS_SCENARIO_H
