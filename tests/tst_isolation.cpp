@@ -122,6 +122,8 @@ private slots:
     void keysThatMeet_data();
     void keysThatMeet();
     void deadRunKept();
+    void cleanupBesideStartingHost_data();
+    void cleanupBesideStartingHost();
 };
 
 void tst_Isolation::ownerRecord()
@@ -300,6 +302,75 @@ void tst_Isolation::deadRunKept()
     QVERIFY(shmIdOf(sim.dir.systemKey(ControlMemoryKey, false)) >= 0);
     QVERIFY(shmIdOf(sim.dir.systemKey(SharedMemoryKey, false)) >= 0);
     QVERIFY(QFile::exists(sim.dir.keyFilePath(ControlMemoryKey, false)));
+}
+
+void tst_Isolation::cleanupBesideStartingHost_data()
+{
+    QTest::addColumn<int>("step");   // cleanup stops before it while the host starts
+    QTest::addColumn<int>("cleanupStatus");
+
+    QTest::newRow("before the locks") << 1 << 1;
+    QTest::newRow("before the key files") << 2 << 0;
+    QTest::newRow("before the segments") << 3 << 0;
+    QTest::newRow("before the semaphores") << 4 << 0;
+}
+
+void tst_Isolation::cleanupBesideStartingHost()
+{
+    QFETCH(int, step);
+    QFETCH(int, cleanupStatus);
+
+    Scenario sim({ "FAUXPRINT_CLOCK=manual" });
+    QVERIFY(sim.started());
+    killHost(sim.host);
+    QFile::remove(sim.dir.filePath("host.log"));
+    int semaphores[2];
+    for (int i = 0; i < 2; ++i) {
+        semaphores[i] = semget(sim.dir.systemKey(i ? ControlMemoryKey : SharedMemoryKey, true),
+                               0, 0);
+        QVERIFY(semaphores[i] >= 0);
+    }
+    const auto waiting = [&semaphores] {
+        return semctl(semaphores[0], 0, GETNCNT) > 0 || semctl(semaphores[1], 0, GETNCNT) > 0;
+    };
+
+    QProcess cleanup;
+    QProcessEnvironment environment = sim.environment;
+    environment.insert(QStringLiteral("FAUXPRINT_TEST_CLEANUP_STEP"), QString::number(step));
+    cleanup.setProcessEnvironment(environment);
+    cleanup.start(QStringLiteral(FAUXPRINT_CTL), { "cleanup" });
+    QByteArray said;
+    QTRY_VERIFY2_WITH_TIMEOUT((said += cleanup.readAllStandardError()).contains("paused"),
+                              said.constData(), 30000);
+
+    // The host either waits on a lock that cleanup holds, or needs none of
+    // what cleanup is removing and gets ready.
+    sim.startHost();
+    QVERIFY(sim.host.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(waiting() || countLines(sim.dir.filePath("host.log"), "ready ") == 1,
+                             30000);
+    cleanup.write("\n");
+    cleanup.closeWriteChannel();
+    QVERIFY(cleanup.waitForFinished(30000));
+    QCOMPARE(cleanup.exitCode(), cleanupStatus);
+
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(sim.dir.filePath("host.log"), "ready "), 1, 30000);
+    const Run status = sim.ctl({ "status", "--json" });
+    QVERIFY2(status.status == 0, status.err.constData());
+    QCOMPARE(QJsonDocument::fromJson(status.out)[QStringLiteral("owner")]
+                 [QStringLiteral("pid")].toInt(),
+             int(sim.host.processId()));
+    QCOMPARE(sim.ctl({ "cycle", "--wait" }).status, 0);
+
+    killHost(sim.host);
+    const Run cleaned = sim.ctl({ "cleanup" });
+    QVERIFY2(cleaned.status == 0, cleaned.err.constData());
+    QVERIFY2(cleaned.out.contains("removed the control segment")
+                 && cleaned.out.contains("removed the shared memory segment"),
+             cleaned.out.constData());
+    QCOMPARE(sim.ctl({ "status" }).status, 3);
+    QCOMPARE(sim.ctl({ "cleanup" }).out,
+             "nothing to remove in " + QFile::encodeName(sim.dir.path()) + '\n');
 }
 
 QTEST_GUILESS_MAIN(tst_Isolation)
