@@ -26,6 +26,7 @@
 #include <QtCore/QString>
 #include <QtCore/QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -169,6 +170,10 @@ private:
             const key_t key = keyOf(prefix, segmentKey);
             if (key == -1)
                 return false;
+            // Two files of the directory itself can meet on a key as well.
+            keys[i] = key;
+            if (std::find(keys, keys + i, key) != keys + i)
+                return false;
             if (shmget(key, 0, 0) >= 0 || errno != ENOENT)
                 return false;
             if (semget(key, 0, 0) >= 0 || errno != ENOENT)
@@ -179,6 +184,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> dir;
     ino_t inodes[KeyFiles] = {};   // of the key files this directory made
+    key_t keys[KeyFiles] = {};
     bool tmpdirChanged = false;
     bool hadTmpdir = false;
     QByteArray previousTmpdir;
