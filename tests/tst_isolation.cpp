@@ -12,6 +12,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -122,6 +123,8 @@ private slots:
     void keysThatMeet_data();
     void keysThatMeet();
     void deadRunKept();
+    void keyFilesMadeBefore_data();
+    void keyFilesMadeBefore();
     void cleanupBesideStartingHost_data();
     void cleanupBesideStartingHost();
 };
@@ -302,6 +305,44 @@ void tst_Isolation::deadRunKept()
     QVERIFY(shmIdOf(sim.dir.systemKey(ControlMemoryKey, false)) >= 0);
     QVERIFY(shmIdOf(sim.dir.systemKey(SharedMemoryKey, false)) >= 0);
     QVERIFY(QFile::exists(sim.dir.keyFilePath(ControlMemoryKey, false)));
+}
+
+void tst_Isolation::keyFilesMadeBefore_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("the user's, 0600") << "file" << true;
+    QTest::newRow("writable by others") << "open" << false;
+    QTest::newRow("a link to a file of the user's") << "link" << false;
+}
+
+// The key files that a SegmentDir makes before the host starts are used as
+// they are when they are fit; others are refused.
+void tst_Isolation::keyFilesMadeBefore()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, accepted);
+
+    Scenario sim({}, false);
+    QVERIFY(sim.dir.isValid());
+    const QString keyFile = sim.dir.keyFilePath(SharedMemoryKey, false);
+    if (kind == QLatin1String("open")) {
+        QVERIFY(::chmod(QFile::encodeName(keyFile).constData(), 0666) == 0);
+    } else if (kind == QLatin1String("link")) {
+        const QString target = sim.dir.filePath("target");
+        QVERIFY(QFile::rename(keyFile, target));
+        QVERIFY(QFile::link(target, keyFile));
+    }
+    sim.startHost();
+    QTRY_VERIFY_WITH_TIMEOUT(countLines(sim.dir.filePath("host.log"), "ready ")
+                                 + countLines(sim.dir.filePath("host.log"), "init failed ") == 1,
+                             30000);
+    QCOMPARE(countLines(sim.dir.filePath("host.log"), "ready "), int(accepted));
+    const QByteArrayList errors = errorLines(sim.dir.filePath("host.log"));
+    QCOMPARE(errors.size(), int(!accepted));
+    if (!accepted)
+        QVERIFY2(errors.first().contains("ERROR refused the key file "), errors.first().constData());
 }
 
 void tst_Isolation::cleanupBesideStartingHost_data()
