@@ -12,6 +12,7 @@
 #include <QtCore/QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <sys/sem.h>
@@ -85,12 +86,41 @@ QString examine(Leftover &leftover)
     return QString();
 }
 
+// A test hook: with FAUXPRINT_TEST_CLEANUP_STEP=N, cleanup stops before
+// step N, says "paused N" on standard error and goes on once a line (or the
+// end) comes on standard input, so that a test can start a host at exactly
+// that point.
+void pauseBefore(int step)
+{
+    bool given = false;
+    const int pause = qEnvironmentVariableIntValue("FAUXPRINT_TEST_CLEANUP_STEP", &given);
+    if (!given || pause != step)
+        return;
+    std::fprintf(stderr, "paused %d\n", step);
+    std::fflush(stderr);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin))
+        return;
+}
+
 } // namespace
 
+// The order keeps a host that starts meanwhile whole. Qt takes a segment's
+// lock (its semaphore) to attach to the segment or create it, and cleanup
+// holds both locks from the look to the end: a starting host waits on one.
+// The key files go first, then the segments, then the semaphores, by the
+// ids found under the locks. The waiting host wakes when its semaphore is
+// removed, and Qt makes everything anew from key files that it creates
+// again: new ones, which nothing here removes afterwards. (Removing the key
+// files last would take away the files through which that host had just
+// made its new semaphore and segment: they would live on where neither the
+// tool nor cleanup could find them.) A host that started before the locks
+// were taken is attached, and cleanup refuses.
 int runCleanup(Invocation &)
 {
     Leftover leftovers[2] = { { SharedMemoryKey, "the shared memory segment" },
                               { ControlMemoryKey, "the control segment" } };
+    pauseBefore(1);
     // Both are looked at, and locked, before anything goes: a host that is
     // still attached to either keeps both.
     for (Leftover &leftover : leftovers) {
@@ -100,40 +130,54 @@ int runCleanup(Invocation &)
             return fail(ExitFailed, refusal + QStringLiteral("; nothing removed"));
         }
     }
-    QStringList removed;
-    for (Leftover &leftover : leftovers) {
-        const QString name = QLatin1String(leftover.name);
-        if (leftover.segment != -1) {
-            shmid_ds info;
-            const bool examined = shmctl(leftover.segment, IPC_STAT, &info) == 0;
-            if (shmctl(leftover.segment, IPC_RMID, nullptr) != 0) {
+    pauseBefore(2);
+    QStringList files[2];
+    for (int i = 0; i < 2; ++i) {
+        for (const QString &file : { SharedTable::segmentKeyFile(leftovers[i].key),
+                                     SharedTable::semaphoreKeyFile(leftovers[i].key) }) {
+            if (!QFile::exists(file))
+                continue;
+            if (!QFile::remove(file)) {
                 release(leftovers);
-                return fail(ExitFailed,
-                            QStringLiteral("cannot remove %1: %2").arg(name, systemError()));
+                return fail(ExitFailed, QStringLiteral("cannot remove %1").arg(file));
             }
-            removed << QStringLiteral("removed %1 (id %2, %3 bytes)")
-                           .arg(name).arg(leftover.segment)
-                           .arg(examined ? qulonglong(info.shm_segsz) : 0);
+            files[i] << QStringLiteral("removed %1").arg(file);
         }
+    }
+    pauseBefore(3);
+    QStringList segments[2];
+    for (int i = 0; i < 2; ++i) {
+        const Leftover &leftover = leftovers[i];
+        if (leftover.segment == -1)
+            continue;
+        shmid_ds info;
+        const bool examined = shmctl(leftover.segment, IPC_STAT, &info) == 0;
+        if (shmctl(leftover.segment, IPC_RMID, nullptr) != 0) {
+            release(leftovers);
+            return fail(ExitFailed, QStringLiteral("cannot remove %1: %2")
+                                        .arg(QLatin1String(leftover.name), systemError()));
+        }
+        segments[i] << QStringLiteral("removed %1 (id %2, %3 bytes)")
+                           .arg(QLatin1String(leftover.name)).arg(leftover.segment)
+                           .arg(examined ? qulonglong(info.shm_segsz) : 0);
+    }
+    pauseBefore(4);
+    QStringList removed;
+    for (int i = 0; i < 2; ++i) {
+        Leftover &leftover = leftovers[i];
+        removed << segments[i];
         // Removing the semaphore also releases the hold taken above.
         if (leftover.semaphore != -1) {
             if (semctl(leftover.semaphore, 0, IPC_RMID) != 0) {
                 release(leftovers);
                 return fail(ExitFailed, QStringLiteral("cannot remove the semaphore of %1: %2")
-                                            .arg(name, systemError()));
+                                            .arg(QLatin1String(leftover.name), systemError()));
             }
             leftover.locked = false;
             removed << QStringLiteral("removed the semaphore of %1 (id %2)")
-                           .arg(name).arg(leftover.semaphore);
+                           .arg(QLatin1String(leftover.name)).arg(leftover.semaphore);
         }
-        for (const QString &file : { SharedTable::segmentKeyFile(leftover.key),
-                                     SharedTable::semaphoreKeyFile(leftover.key) }) {
-            if (!QFile::exists(file))
-                continue;
-            if (!QFile::remove(file))
-                return fail(ExitFailed, QStringLiteral("cannot remove %1").arg(file));
-            removed << QStringLiteral("removed %1").arg(file);
-        }
+        removed << files[i];
     }
     if (removed.isEmpty())
         return printOut(QStringLiteral("nothing to remove in %1\n").arg(QDir::tempPath()));

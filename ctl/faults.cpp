@@ -204,7 +204,7 @@ int runFault(Invocation &in)
     if (in.parser.isSet(clearAllOption)) {
         if (!arguments.isEmpty() || in.parser.optionNames().size() > 1)
             return badFault(QStringLiteral("--clear-all takes no slot, mode or other option"));
-        if (const int status = control.attach())
+        if (const int status = control.attachLive())
             return status;
         return clearAll(control) ? int(ExitOk) : lockFailed(control);
     }
@@ -259,7 +259,7 @@ int runFault(Invocation &in)
     SharedTable shared;
     if (const int status = openSlot(arguments[0], shared, &slot))
         return status;
-    if (const int status = control.attach())
+    if (const int status = control.attachLive())
         return status;
     if (!clear) {
         if (!shared.read())

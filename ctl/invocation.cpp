@@ -1,5 +1,7 @@
 #include "invocation.h"
 
+#include "controlowner.h"
+
 #include "sharedtable.h"
 
 #include <QtCore/QJsonDocument>
@@ -108,11 +110,16 @@ int readArguments(int argc, char **argv, QStringList *arguments)
 int attachTo(SharedTable &shared)
 {
     switch (shared.attach()) {
-    case SharedTable::Attached:
+    case SharedTable::Attached: {
+        // Another TMPDIR's table, met through a key of the same number.
+        const QString foreign = foreignTable(shared.id());
+        if (!foreign.isEmpty())
+            return fail(ExitFailed, foreign);
         if (size_t(shared.segmentSize()) != sizeof(PrinterTable))
             warn(QStringLiteral("the segment holds %1 bytes, not %2; using what fits")
                      .arg(shared.segmentSize()).arg(sizeof(PrinterTable)));
         return ExitOk;
+    }
     case SharedTable::NotFound:
         return fail(ExitNoSimulator,
                     QStringLiteral("no simulator found: no shared memory segment \"%1\""

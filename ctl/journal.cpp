@@ -186,6 +186,8 @@ int runJournal(Invocation &in)
     if (const int status = clear || following ? control->attachLive() : control->attach())
         return status;
     ControlBlock &block = control->block();
+    if (!clear && !following && !hostAlive(block))
+        warn(QStringLiteral("the simulator ended: this is the journal of its last run"));
 
     if (clear) {
         const std::uint64_t head = block.head.load(std::memory_order_acquire);

@@ -58,7 +58,9 @@ const Command commands[] = {
     { "cleanup", "", 0, 0,
       "Remove the two shared memory segments (the table and the control segment), their "
       "semaphores and their key files that a process which ended without detaching left "
-      "behind in this TMPDIR. Refused while a process is attached to either.",
+      "behind in this TMPDIR. Refused while a process is attached to either. Both locks are "
+      "held throughout, and the key files go first: a host that starts meanwhile waits, "
+      "then makes its segments anew.",
       noOptions, runCleanup },
     { "journal", "", 0, 0,
       "Print the simulator's journal of requests, delivered documents, faults and its own "

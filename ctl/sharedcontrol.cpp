@@ -1,6 +1,7 @@
 #include "sharedcontrol.h"
 
 #include "controlaccess.h"
+#include "controlowner.h"
 #include "invocation.h"
 #include "sharedsegment.h"
 #include "sharedtable.h"
@@ -11,8 +12,8 @@ SharedControl::SharedControl() : memory_(QString::fromLatin1(ControlMemoryKey)) 
 
 SharedControl::~SharedControl()
 {
-    if (memory_.isAttached())
-        memory_.detach();
+    // What a simulator that ended left behind stays for its readers.
+    detachKeeping(memory_);
 }
 
 bool SharedControl::attached()
@@ -21,9 +22,17 @@ bool SharedControl::attached()
         return false;
     if (std::size_t(memory_.size()) < sizeof(ControlBlock))
         return false;
-    const ControlBlock &b = block();
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return b.magic == ControlMagic && b.version == ControlVersion && b.size == sizeof(ControlBlock);
+    if (!controlLayoutValid(block()))
+        return false;
+    // Another user's table beside it, or another TMPDIR's simulator, met
+    // through a key of the same number.
+    refusal_ = foreignObjects(QSharedMemory(QString::fromLatin1(SharedMemoryKey)));
+    if (refusal_.isEmpty())
+        refusal_ = foreignTable(SharedTable::segmentId());
+    if (refusal_.isEmpty())
+        return true;
+    detachKeeping(memory_);
+    return false;
 }
 
 bool SharedControl::attachQuietly()

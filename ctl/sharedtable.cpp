@@ -100,7 +100,7 @@ void SharedTable::Attachment::detach()
 {
     if (!memory.isAttached())
         return;
-    memory.detach();
+    detachKeeping(memory);
     --ownAttachments;
     id = -1;
 }

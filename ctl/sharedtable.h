@@ -56,6 +56,8 @@ public:
     // cannot be examined.
     static int attachedProcesses();
     int segmentSize() const { return memory_.size(); }
+    // The id of the segment attached to, -1 when none.
+    int id() const { return attachment_.id; }
     QString errorString() const { return memory_.errorString(); }
     QString refusal() const { return refusal_; }
 

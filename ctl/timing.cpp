@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include "controlaccess.h"
+#include "controlowner.h"
 #include "sharedcontrol.h"
 #include "sharedsegment.h"
 
@@ -254,6 +255,9 @@ void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds)
         }
     }
     const auto n = [](const std::atomic<std::uint64_t> &counter) { return double(counter.load()); };
+    status.insert(QStringLiteral("owner"),
+                  QJsonObject{ { QStringLiteral("pid"), b.ownerPid },
+                               { QStringLiteral("tmpdir"), recordedTmpdir(b) } });
     status.insert(QStringLiteral("clock"), clockName(b.clock.load()));
     status.insert(QStringLiteral("delays"),
                   QJsonObject{ { QStringLiteral("min"), minimum },

@@ -1,6 +1,7 @@
 #include "controlsegment.h"
 
 #include "controlaccess.h"
+#include "controlowner.h"
 #include "faults.h"
 #include "fieldtext.h"
 #include "hostenvironment.h"
@@ -106,7 +107,7 @@ ControlSegment::ControlSegment()
       pendingDone_(false), localWake_(0), stopping_(false), manual_(false),
       hostDelaysSet_(false), hostMinMillis_(0), hostMaxMillis_(0), served_(0), cycleServed_(0), resetsSeen_(0), journalFd_(-1), journalLossSaid_(false),
       generator_(1), seeded_(false), seedRequestsSeen_(0), environmentSeedSet_(false),
-      environmentSeed_(0)
+      environmentSeed_(0), fresh_(false)
 {
 }
 
@@ -132,37 +133,69 @@ void ControlSegment::readHostTiming()
     }
 }
 
-bool ControlSegment::open(QString *refusal)
+bool ControlSegment::claim()
 {
-    if (!attachOrCreate(memory_, int(sizeof(ControlBlock)), refusal))
-        return false;
+    if (opened_ && !block())
+        return true;   // works without a segment
+    QString refusal;
+    if (!opened_ && !attachOrCreate(memory_, int(sizeof(ControlBlock)), &refusal)) {
+        if (!refusal.isEmpty()) {
+            consolePrint(" [SIM] ERROR %s\n", refusal.toLocal8Bit().constData());
+            return false;
+        }
+        // Works without one, as the library always did.
+        opened_ = true;
+        return true;
+    }
     // A segment left by another build that is too small cannot be used.
     if (std::size_t(memory_.size()) < sizeof(ControlBlock)) {
         memory_.detach();
-        return false;
+        opened_ = true;
+        return true;
     }
-    SegmentLock lock(memory_);
-    if (!lock.isLocked()) {
+    auto *b = static_cast<ControlBlock *>(memory_.data());
+    {
+        SegmentLock lock(memory_);
+        if (!lock.isLocked()) {
+            if (!opened_)
+                memory_.detach();
+            opened_ = true;
+            return true;
+        }
+        const bool valid = controlLayoutValid(*b);
+        if (valid && otherLiveOwner(*b)) {
+            refusal = ownerRefusal(*b, "the control segment");
+        } else if (opened_ && valid && b->ownerPid == std::int32_t(::getpid())
+                   && b->ownerStartTime == processStartTime(::getpid())) {
+            b->state.store(HostRunning, std::memory_order_seq_cst);
+        } else {
+            // Started afresh, whatever an earlier process left in it: zero,
+            // then the header and the owner, magic last. The table is
+            // recorded once it is loaded.
+            std::memset(static_cast<void *>(b), 0, sizeof(ControlBlock));
+            b->version = ControlVersion;
+            b->size = sizeof(ControlBlock);
+            recordOwner(*b, true);
+            b->tableShmId = -1;
+            b->tableKey = -1;
+            b->run.store(newRun(), std::memory_order_relaxed);
+            b->clock = manual_ ? ClockManual : ClockAuto;
+            std::atomic_thread_fence(std::memory_order_release);
+            b->magic = ControlMagic;
+            fresh_ = true;
+        }
+    }
+    if (!refusal.isEmpty()) {
+        // Theirs: left as it is. They are attached, so this detach removes
+        // nothing.
+        block_.store(nullptr, std::memory_order_release);
         memory_.detach();
+        opened_ = false;
+        consolePrint(" [SIM] ERROR %s\n", refusal.toLocal8Bit().constData());
         return false;
     }
-    // Started afresh, whatever an earlier process left in it: zero, then
-    // the header, magic last.
-    auto *block = static_cast<ControlBlock *>(memory_.data());
-    std::memset(static_cast<void *>(block), 0, sizeof(ControlBlock));
-    block->version = ControlVersion;
-    block->size = sizeof(ControlBlock);
-    block->ownerPid = std::int32_t(::getpid());
-    block->ownerStartTime = processStartTime(::getpid());
-    block->ownerUid = ::getuid();
-    block->clock = manual_ ? ClockManual : ClockAuto;
-    // The journal starts again from entry 1: a new run, which readers tell
-    // from the last one by this number (never 0).
-    const auto now = std::chrono::system_clock::now().time_since_epoch().count();
-    block->run = seededState(std::uint64_t(now) ^ (std::uint64_t(::getpid()) << 40));
-    std::atomic_thread_fence(std::memory_order_release);
-    block->magic = ControlMagic;
-    block_.store(block, std::memory_order_release);
+    opened_ = true;
+    block_.store(b, std::memory_order_release);
     return true;
 }
 
@@ -174,40 +207,35 @@ bool ControlSegment::initialised(bool restart)
         environmentSeedSet_ = true;
     }
     readHostTiming();
-    if (opened_) {
-        if (restart) {
-            stopping_ = false;
-            if (ControlBlock *b = block())
-                b->state.store(HostRunning, std::memory_order_seq_cst);
-        }
-        if (block()) {
-            applyHostEnvironment();
-            record({ restart ? KindInit : KindReload });
-            // The printers were loaded again: no fault stays on a slot whose
-            // printer may now be another.
-            clearFaultsAtReload();
-            poke();
-        }
+    if (!opened_ && !claim())
+        return false;
+    ControlBlock *b = block();
+    if (!b) {
+        // Works without one, as the library always did.
+        journalPending();
         return true;
     }
-    QString refusal;
-    if (!open(&refusal)) {
-        if (refusal.isEmpty()) {
-            // Works without one, as the library always did.
-            opened_ = true;
-            journalPending();
-            return true;
-        }
-        consolePrint(" [SIM] ERROR %s\n", refusal.toLocal8Bit().constData());
-        return false;
+    recordOwner(*b, false);
+    if (fresh_) {
+        fresh_ = false;
+        applyHostEnvironment();
+        record({ KindInit });
+        journalPending();
+        // Moves the update thread's sleep onto the segment's word.
+        localWake_.fetch_add(1, std::memory_order_release);
+        futexWakeAll(localWake_);
+        return true;
     }
-    opened_ = true;
+    if (restart) {
+        stopping_ = false;
+        b->state.store(HostRunning, std::memory_order_seq_cst);
+    }
     applyHostEnvironment();
-    record({ KindInit });
-    journalPending();
-    // Moves the update thread's sleep onto the segment's word.
-    localWake_.fetch_add(1, std::memory_order_release);
-    futexWakeAll(localWake_);
+    record({ restart ? KindInit : KindReload });
+    // The printers were loaded again: no fault stays on a slot whose
+    // printer may now be another.
+    clearFaultsAtReload();
+    poke();
     return true;
 }
 

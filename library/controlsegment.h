@@ -43,6 +43,15 @@ public:
     // semaphore is not the user's own (see foreignObjects in
     // sharedsegment.h): Init fails then. A later call tries again.
     bool initialised(bool restart = false);
+    // At every OrvDiscoveryInit that starts the host (the first, and one
+    // after OrvDiscoveryTerminate), before the printers go into the table:
+    // makes this process the owner of the segment, taking over one that a
+    // simulator which ended left behind (started afresh, with a new run
+    // number), or keeps it when it is this process's already. False, having
+    // said why on the console, when another simulator that still runs owns
+    // it (in this TMPDIR, or in another whose key meets this one's): its
+    // segments are left untouched and Init fails.
+    bool claim();
     // At OrvDiscoveryTerminate: journals "terminate" and marks the host
     // ended, which ends every wait of the control tool.
     void terminating();
@@ -125,9 +134,6 @@ public:
 
 private:
     ControlSegment();
-    // False when there is no usable segment; *refusal says why when it is
-    // another user's.
-    bool open(QString *refusal);
     // What an entry holds besides its time and texts.
     struct EntryFields
     {
@@ -206,6 +212,8 @@ private:
     std::uint32_t seedRequestsSeen_;
     std::atomic<bool> environmentSeedSet_;
     std::atomic<std::uint64_t> environmentSeed_;
+    // Claimed afresh; initialised has not journalled "init" yet.
+    bool fresh_;
 };
 
 #endif // FAUXPRINT_CONTROLSEGMENT_H

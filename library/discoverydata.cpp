@@ -1,5 +1,6 @@
 #include "discoverydata.h"
 
+#include "controlowner.h"
 #include "definitions.h"
 #include "hostenvironment.h"
 #include "updatedelay.h"
@@ -77,6 +78,7 @@ bool DiscoveryData::init()
 
     int segmentSize = 0;
     QString refusal;
+    QString claimed;
     {
         std::lock_guard<std::mutex> guard(segmentMutex);
         std::memcpy(&table, loadedTable.get(), sizeof table);
@@ -84,6 +86,11 @@ bool DiscoveryData::init()
         maxSeconds = loadedTable->maxSeconds;
         loaded = true;
         if (!attachOrCreate(sharedMemory, int(sizeof table), &refusal)) {
+            segmentSize = -1;
+        } else if (!(claimed = tableClaimedElsewhere(segmentId(sharedMemory))).isEmpty()) {
+            // Another simulator's table, met through a key of the same
+            // number: left untouched. It is attached, so nothing is removed.
+            sharedMemory.detach();
             segmentSize = -1;
         } else {
             segmentSize = sharedMemory.size();
@@ -96,6 +103,10 @@ bool DiscoveryData::init()
     }
     if (!refusal.isEmpty()) {
         consolePrint(" [DiscoveryData] ERROR %s\n", refusal.toLocal8Bit().constData());
+        return false;
+    }
+    if (!claimed.isEmpty()) {
+        consolePrint(" [SIM] ERROR %s\n", claimed.toLocal8Bit().constData());
         return false;
     }
     if (segmentSize < 0) {

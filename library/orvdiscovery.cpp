@@ -280,6 +280,19 @@ void update(ThreadState &state)
     }
 }
 
+// The segments become this process's before the table is written, so that
+// another simulator's are never touched; then the printers and the queues.
+// A host that fails here leaves its control segment marked ended.
+bool startHost(ControlSegment &control)
+{
+    if (!control.claim())
+        return false;
+    if (discoveryData_->init() && discoveryUpdater_.init())
+        return true;
+    control.ended();
+    return false;
+}
+
 } // namespace
 
 int OrvDiscoveryInit(void)
@@ -299,9 +312,9 @@ int OrvDiscoveryInit(void)
         if (exitCommand) {
             // A new start: the printers loaded again, the queues emptied, a
             // new update thread.
-            if (!discoveryData_->init() || !discoveryUpdater_.init())
-                return 1;
             ControlSegment &control = ControlSegment::instance();
+            if (!startHost(control))
+                return 1;
             control.requestsTaken(discoveryUpdater_.restart());
             if (!control.initialised(true))
                 return 1;
@@ -317,8 +330,7 @@ int OrvDiscoveryInit(void)
                 return 1;
             return 0;
         }
-        if (!discoveryData_->init() || !discoveryUpdater_.init()
-            || !ControlSegment::instance().initialised())
+        if (!startHost(ControlSegment::instance()) || !ControlSegment::instance().initialised())
             return 1;
     } catch (...) {
         consolePrint(" [DiscoveryData] ERROR out of memory\n");

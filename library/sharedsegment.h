@@ -17,6 +17,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Holds the segment's system-wide lock for one scope, so that no early return
@@ -160,9 +161,26 @@ inline bool attachExisting(QSharedMemory &memory,
     return false;
 }
 
+// A key file that is there already is used only when it is a regular file
+// of the user's, not a link, that nobody else may write (as the library
+// makes them, 0600, or Qt, 0640): the key comes from its inode, and one that
+// others control could move it. Empty when path is fine or missing, else why.
+inline QString foreignKeyFile(const QString &path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QString();
+    if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 022) == 0)
+        return QString();
+    return QStringLiteral("refused the key file %1: it must be a regular file (not a link) of "
+                          "this user (uid %2) that nobody else may write; use a TMPDIR of "
+                          "your own")
+        .arg(path).arg(::geteuid());
+}
+
 // The library's way in: attaches to the segment, or creates it with size
 // bytes when there is none; the same checks as attachExisting. Makes the
-// key files 0600 first.
+// key files 0600 first, and refuses ones that are not fit (foreignKeyFile).
 inline bool attachOrCreate(QSharedMemory &memory, int size, QString *refusal)
 {
     refusal->clear();
@@ -170,7 +188,11 @@ inline bool attachOrCreate(QSharedMemory &memory, int size, QString *refusal)
         return true;
     createKeyFile(memory.nativeKey());
     createKeyFile(semaphoreKeyFile(memory));
-    *refusal = foreignObjects(memory);
+    *refusal = foreignKeyFile(memory.nativeKey());
+    if (refusal->isEmpty())
+        *refusal = foreignKeyFile(semaphoreKeyFile(memory));
+    if (refusal->isEmpty())
+        *refusal = foreignObjects(memory);
     if (!refusal->isEmpty())
         return false;
     // The likely call first: a failed one makes Qt drop the semaphore it
@@ -185,6 +207,23 @@ inline bool attachOrCreate(QSharedMemory &memory, int size, QString *refusal)
         return true;
     memory.detach();
     return false;
+}
+
+// Detaches from memory's segment without ever removing it. Qt removes a
+// segment, and its key file, when its own detach leaves no process
+// attached: a tool that was the last one attached to what a simulator left
+// behind would destroy it. A second attachment of the segment, by id, is
+// held over Qt's detach, so the count never reaches zero there; undoing it
+// removes nothing.
+inline void detachKeeping(QSharedMemory &memory)
+{
+    if (!memory.isAttached())
+        return;
+    const int id = segmentId(memory);
+    void *pin = id == -1 ? reinterpret_cast<void *>(-1) : ::shmat(id, nullptr, SHM_RDONLY);
+    memory.detach();
+    if (pin != reinterpret_cast<void *>(-1))
+        ::shmdt(pin);
 }
 
 // Every copy moves min(segment size, table size) bytes: a segment of another

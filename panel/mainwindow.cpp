@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "controlaccess.h"
+#include "controlowner.h"
 #include "fieldtext.h"
 #include "printerchoices.h"
 #include "sharedsegment.h"
@@ -249,8 +250,15 @@ void MainWindow::updatePrintersList()
 bool MainWindow::attachSegment()
 {
     // Only attaches: the simulator library is the one that creates the segment.
-    // Another user's segment is never used; refusal says why.
-    return attachExisting(sharedMemory, QSharedMemory::ReadWrite, &refusal);
+    // Another user's segment is never used, nor another TMPDIR's whose key
+    // meets this one's; refusal says why.
+    if (!attachExisting(sharedMemory, QSharedMemory::ReadWrite, &refusal))
+        return false;
+    refusal = foreignTable(segmentId(sharedMemory));
+    if (refusal.isEmpty())
+        return true;
+    detachKeeping(sharedMemory);
+    return false;
 }
 
 void MainWindow::followSegment()

@@ -79,3 +79,13 @@ target_compile_definitions(tst_ownership PRIVATE
   CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
   EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
 add_dependencies(tst_ownership fauxprint-ctl tst_ctl_simhost)
+
+# One simulator per TMPDIR: the owner record, a second host refused, keys of
+# two directories that meet, and a run that ended kept for its readers.
+fauxprint_add_test(tst_isolation SOURCES tst_isolation.cpp ctlrun.h segmentdir.h simscenario.h
+  LIBRARIES fauxprint-table TIMEOUT 300)
+target_compile_definitions(tst_isolation PRIVATE
+  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
+  CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
+  EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
+add_dependencies(tst_isolation fauxprint-ctl tst_ctl_simhost)

@@ -26,6 +26,7 @@
 #include <QtCore/QString>
 #include <QtCore/QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -82,6 +83,13 @@ public:
 
     // The key file of the table segment's lock (a System V semaphore).
     QString lockKeyFile() const { return keyFile(SemaphorePrefix, SharedMemoryKey); }
+
+    // The key file of one of the library's objects here: the segment named
+    // segmentKey, or with lock the semaphore that locks it.
+    QString keyFilePath(const char *segmentKey, bool lock) const
+    {
+        return keyFile(lock ? SemaphorePrefix : SegmentPrefix, segmentKey);
+    }
 
     // The System V key of one of the library's objects here: the segment
     // named segmentKey, or with lock the semaphore that locks it.
@@ -162,6 +170,10 @@ private:
             const key_t key = keyOf(prefix, segmentKey);
             if (key == -1)
                 return false;
+            // Two files of the directory itself can meet on a key as well.
+            keys[i] = key;
+            if (std::find(keys, keys + i, key) != keys + i)
+                return false;
             if (shmget(key, 0, 0) >= 0 || errno != ENOENT)
                 return false;
             if (semget(key, 0, 0) >= 0 || errno != ENOENT)
@@ -172,6 +184,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> dir;
     ino_t inodes[KeyFiles] = {};   // of the key files this directory made
+    key_t keys[KeyFiles] = {};
     bool tmpdirChanged = false;
     bool hadTmpdir = false;
     QByteArray previousTmpdir;

@@ -22,20 +22,24 @@
 class Scenario
 {
 public:
-    // hostOptions follow the directory on the host's command line.
-    explicit Scenario(const QStringList &variables = {}, const QStringList &hostOptions = {})
+    // hostOptions follow the directory on the host's command line. With
+    // start false the host waits for startHost(): the directory can be
+    // prepared first.
+    explicit Scenario(const QStringList &variables = {}, const QStringList &hostOptions = {},
+                      bool start = true)
     {
         environment = withTmpdir(dir.path());
         for (const QString &variable : variables)
             environment.insert(variable.section(QLatin1Char('='), 0, 0),
                                variable.section(QLatin1Char('='), 1));
         QFile::copy(QStringLiteral(EXAMPLE_PRINTERS), dir.filePath("printers.xml"));
-        host.setProcessEnvironment(environment);
-        startHost(hostOptions);
+        if (start)
+            startHost(hostOptions);
     }
     // A host in the directory: the first, or one after the last has ended.
     void startHost(const QStringList &hostOptions = {})
     {
+        host.setProcessEnvironment(environment);
         host.setStandardOutputFile(dir.filePath("host.log"), QIODevice::Append);
         host.start(QStringLiteral(CTL_SIMHOST), QStringList{ dir.path() } + hostOptions);
     }

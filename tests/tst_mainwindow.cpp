@@ -1,6 +1,8 @@
 #include "windowfixture.h"
 
+#include "controlaccess.h"
 #include "plantedobject.h"
+#include "sharedsegment.h"
 
 #include <QtCore/QSharedMemory>
 #include <QtTest/QtTest>
@@ -68,6 +70,8 @@ private slots:
     void detached();
     void foreignSegmentRefused_data();
     void foreignSegmentRefused();
+    void anotherTmpdirsSimulatorRefused_data();
+    void anotherTmpdirsSimulatorRefused();
     void refresh();
     void actionShowsOtherWritersAtOnce();
 
@@ -360,6 +364,48 @@ void tst_MainWindow::foreignSegmentRefused()
     QVERIFY(status().endsWith("use a TMPDIR of your own"));
     window.reset();
     QVERIFY(planted.untouched());
+}
+
+void tst_MainWindow::anotherTmpdirsSimulatorRefused_data()
+{
+    QTest::addColumn<bool>("otherTmpdir");   // else this TMPDIR, but another table
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("another TMPDIR's control segment")
+        << true << "ERROR the control segment found here belongs to the simulator of process";
+    QTest::newRow("another table") << false << "ERROR the simulator of process";
+}
+
+// A control segment at this TMPDIR's key that a living simulator of another
+// TMPDIR owns (their keys met), or that names another table: the window
+// shows none of that table's printers.
+void tst_MainWindow::anotherTmpdirsSimulatorRefused()
+{
+    QFETCH(bool, otherTmpdir);
+    QFETCH(QString, said);
+
+    segmentDir = std::make_unique<SegmentDir>();
+    QVERIFY(segmentDir->useAsTempDir());
+    segment = std::make_unique<Segment>();
+    QVERIFY(segment->create(*exampleTable()));
+    QSharedMemory control(QString::fromLatin1(ControlMemoryKey));
+    QVERIFY(control.create(int(sizeof(ControlBlock))));
+    auto &block = *static_cast<ControlBlock *>(control.data());
+    block.version = ControlVersion;
+    block.size = sizeof(ControlBlock);
+    block.ownerPid = int(::getpid());   // alive: this process stands for the host
+    block.ownerStartTime = processStartTime(::getpid());
+    const QByteArray tmpdir = otherTmpdir ? QByteArray("/nonexistent/elsewhere")
+                                          : QFile::encodeName(
+                                                QFileInfo(segmentDir->path()).canonicalFilePath());
+    std::memcpy(block.ownerTmpdir, tmpdir.constData(), size_t(tmpdir.size()));
+    block.tableShmId = otherTmpdir ? segmentId(segment->memory) : segmentId(segment->memory) + 1;
+    block.magic = ControlMagic;
+
+    window = std::make_unique<MainWindow>();
+    QVERIFY2(status().startsWith(said), qPrintable(status()));
+    QVERIFY(!shownRow(0).contains(QStringLiteral("plotter-a1")));
+    window.reset();
 }
 
 void tst_MainWindow::refresh()
