@@ -15,11 +15,7 @@ set_target_properties(tst_ctl_simhost PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
 fauxprint_setup_target(tst_ctl_simhost)
 fauxprint_add_test(tst_ctl_live SOURCES tst_ctl_live.cpp ctlrun.h LIBRARIES fauxprint-table TIMEOUT 300)
-target_compile_definitions(tst_ctl_live PRIVATE
-  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
-  CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
-  EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
-add_dependencies(tst_ctl_live fauxprint-ctl tst_ctl_simhost)
+fauxprint_use_simhost(tst_ctl_live)
 
 # Segments of other sizes, left behind by a killed process, or edited by
 # another process while the tool works.
@@ -35,57 +31,34 @@ add_dependencies(tst_ctl_segment fauxprint-ctl segmenthelper tst_ctl_simhost)
 # The test-harness commands (journal, cycles, faults) against the same host.
 fauxprint_add_test(tst_ctl_control SOURCES tst_ctl_control.cpp ctlrun.h LIBRARIES fauxprint-table
   TIMEOUT 300)
-target_compile_definitions(tst_ctl_control PRIVATE
-  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
-  CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
-  EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
-add_dependencies(tst_ctl_control fauxprint-ctl tst_ctl_simhost)
+fauxprint_use_simhost(tst_ctl_control)
 
 # The clock, waits that end with the simulator, the journal file and the
 # session, each case with a host of its own.
 fauxprint_add_test(tst_ctl_clock SOURCES tst_ctl_clock.cpp simscenario.h ctlrun.h segmentdir.h
   LIBRARIES fauxprint-table TIMEOUT 300)
-target_compile_definitions(tst_ctl_clock PRIVATE
-  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
-  CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
-  EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
-add_dependencies(tst_ctl_clock fauxprint-ctl tst_ctl_simhost)
+fauxprint_use_simhost(tst_ctl_clock)
 
 # What tells a developer why a request went unanswered: near misses, verify,
 # and faults narrowed to one kind of answer or held for a time.
 fauxprint_add_test(tst_ctl_diagnosis SOURCES tst_ctl_diagnosis.cpp ctlrun.h simscenario.h
   segmentdir.h LIBRARIES fauxprint-table TIMEOUT 300)
-target_compile_definitions(tst_ctl_diagnosis PRIVATE
-  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
-  CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
-  EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
-add_dependencies(tst_ctl_diagnosis fauxprint-ctl tst_ctl_simhost)
+fauxprint_use_simhost(tst_ctl_diagnosis)
+
 # The journal across the simulator's life: followers, counts, delays and
 # faults that go with their printer.
 fauxprint_add_test(tst_journalfollow SOURCES tst_journalfollow.cpp simscenario.h ctlrun.h
   segmentdir.h LIBRARIES fauxprint-table TIMEOUT 300)
-target_compile_definitions(tst_journalfollow PRIVATE
-  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
-  CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
-  EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
-add_dependencies(tst_journalfollow fauxprint-ctl tst_ctl_simhost)
+fauxprint_use_simhost(tst_journalfollow)
 
 # Other users' segments, semaphores and log files in a shared TMPDIR, through
 # the host and the tool. The cases with another user's objects need root.
 fauxprint_add_test(tst_ownership SOURCES tst_ownership.cpp ctlrun.h segmentdir.h plantedobject.h
   LIBRARIES fauxprint-table TIMEOUT 300)
-target_compile_definitions(tst_ownership PRIVATE
-  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
-  CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
-  EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
-add_dependencies(tst_ownership fauxprint-ctl tst_ctl_simhost)
+fauxprint_use_simhost(tst_ownership)
 
 # One simulator per TMPDIR: the owner record, a second host refused, keys of
 # two directories that meet, and a run that ended kept for its readers.
 fauxprint_add_test(tst_isolation SOURCES tst_isolation.cpp ctlrun.h segmentdir.h simscenario.h
   LIBRARIES fauxprint-table TIMEOUT 300)
-target_compile_definitions(tst_isolation PRIVATE
-  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
-  CTL_SIMHOST="$<TARGET_FILE:tst_ctl_simhost>"
-  EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
-add_dependencies(tst_isolation fauxprint-ctl tst_ctl_simhost)
+fauxprint_use_simhost(tst_isolation)
