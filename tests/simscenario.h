@@ -36,6 +36,14 @@ public:
         if (start)
             startHost(hostOptions);
     }
+    // Cycles until one ends idle; a failure is shown with what the tool said.
+    bool settled()
+    {
+        const Run run = ctl({ "cycle", "--until-idle" });
+        if (run.status != 0)
+            qWarning("cycle --until-idle: status %d, %s", run.status, run.err.constData());
+        return run.status == 0;
+    }
     // A host in the directory: the first, or one after the last has ended.
     void startHost(const QStringList &hostOptions = {})
     {

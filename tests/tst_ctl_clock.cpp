@@ -142,7 +142,7 @@ void tst_CtlClock::waitsEndWithTheSimulator()
     QFETCH(QByteArray, end);
     Scenario sim({ "FAUXPRINT_CLOCK=manual" });
     QVERIFY(sim.started());
-    QCOMPARE(sim.ctl({ "cycle", "--until-idle" }).status, 0);
+    QVERIFY(sim.settled());
     // The cycle a cycle wait asks for blocks in the host's callback.
     sim.send("hold");
     sim.send(QByteArray("info ") + B2);
@@ -211,7 +211,7 @@ void tst_CtlClock::journalFile()
         sim.send(QByteArray("info ") + B2);
         sim.send(QByteArray("log ") + B2);
         QCOMPARE(sim.ctl({ "wait", "request", "--count", "2", "--timeout", "30" }).status, 0);
-        QCOMPARE(sim.ctl({ "cycle", "--until-idle" }).status, 0);
+        QVERIFY(sim.settled());
         sim.send("quit");
         QVERIFY(sim.host.waitForFinished(30000));
         QCOMPARE(sim.ctl({ "journal" }).status, 3);
@@ -299,7 +299,7 @@ void tst_CtlClock::reset()
 {
     Scenario sim({ "FAUXPRINT_CLOCK=manual", "FAUXPRINT_DELAYS=0.05,0.1" });
     QVERIFY(sim.started());
-    QCOMPARE(sim.ctl({ "cycle", "--until-idle" }).status, 0);
+    QVERIFY(sim.settled());
     QCOMPARE(sim.ctl({ "set", "0", "--hostname", "renamed" }).status, 0);
     QCOMPARE(sim.ctl({ "delete", "1" }).status, 0);
     QCOMPARE(sim.ctl({ "fault", "2", "drop" }).status, 0);

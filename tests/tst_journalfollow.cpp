@@ -374,7 +374,7 @@ void tst_JournalFollow::faultsGoWithTheirPrinter()
     }
     sim.send("info " + request);
     QTRY_COMPARE_WITH_TIMEOUT(sim.counter("requestsWaiting"), 1, 30000);
-    QCOMPARE(sim.ctl({ "cycle", "--until-idle" }).status, 0);
+    QVERIFY(sim.settled());
 
     const QJsonArray faults = QJsonDocument::fromJson(sim.ctl({ "faults", "--json" }).out).array();
     const QJsonArray cleared = journal(sim, { "--kind", "fault-cleared" });

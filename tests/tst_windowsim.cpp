@@ -67,7 +67,7 @@ void tst_WindowSim::faultGoesWithItsPrinter()
 
     sim.send("info 192.168.10.99|new-b2|Orv Plotter B2");
     QTRY_COMPARE_WITH_TIMEOUT(sim.counter("requestsWaiting"), 1, 30000);
-    QCOMPARE(sim.ctl({ "cycle", "--until-idle" }).status, 0);
+    QVERIFY(sim.settled());
     const QJsonArray cleared =
         QJsonDocument::fromJson(sim.ctl({ "journal", "--json", "--kind", "fault-cleared" }).out)
             .array();
