@@ -251,7 +251,7 @@ void cycleWithRequests(benchmark::State &state)
         for (const Request &request : setup->requests)
             updater.requestPrinterInformation(request.ip, request.hostname, request.modelname);
         state.ResumeTiming();
-        updater.update();
+        updater.runCycle();
     }
     state.SetItemsProcessed(state.iterations() * Requests);
 }

@@ -56,7 +56,7 @@ public:
     // every callback runs with no lock of the library's held, so a callback
     // may call any exported function. Requests queued from here on wait for
     // the next cycle; a subscription counts from the next delivery on.
-    void update();
+    void runCycle();
     // From now on nothing is delivered; the cycle in progress ends early.
     // The subscribers go, so that a new start can subscribe again. With
     // unloading (exit, or the library unloaded) not even an answer already

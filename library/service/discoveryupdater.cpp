@@ -157,7 +157,7 @@ int DiscoveryUpdater::dropWaiting()
     return int(information.size() + logFiles.size());
 }
 
-void DiscoveryUpdater::update()
+void DiscoveryUpdater::runCycle()
 {
     const std::uint64_t run = run_;
     if (!ready || halted(run))
