@@ -243,7 +243,7 @@ void journaledRequest(benchmark::State &state)
 // A whole cycle, snapshot included, answering 1000 queued requests.
 void cycleWithRequests(benchmark::State &state)
 {
-    DiscoveryUpdater updater;
+    DiscoveryUpdater updater(ControlSegment::instance());
     updater.init();
     updater.newSubscriberToPrinterInformation(ignoreDocument, nullptr);
     for (auto _ : state) {

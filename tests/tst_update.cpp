@@ -1,5 +1,6 @@
 // Update cycles driven one at a time: the test owns a DiscoveryUpdater, writes
 // the table it wants into the segment and calls runCycle() itself.
+#include "controlsegment.h"
 #include "discoverydata.h"
 #include "discoveryupdater.h"
 #include "printerinformation.h"
@@ -176,7 +177,7 @@ void tst_Update::init()
     QVERIFY(workDirectory->isValid());
     QVERIFY(QDir::setCurrent(workDirectory->path()));
     deliveries.clear();
-    updater.reset(new DiscoveryUpdater);
+    updater.reset(new DiscoveryUpdater(ControlSegment::instance()));
     QVERIFY(updater->init());
     updater->newSubscriberToNewPrinter(onNewPrinter, &deliveries);
     updater->newSubscriberToPrinterInformation(onInformation, &deliveries);
@@ -304,7 +305,7 @@ void tst_Update::announcementsCleared()
     publish(*table);
 
     if (!subscribed) {
-        updater.reset(new DiscoveryUpdater);
+        updater.reset(new DiscoveryUpdater(ControlSegment::instance()));
         QVERIFY(updater->init());
     }
     const QByteArray output = standardOutput([this] { updater->runCycle(); });
@@ -461,7 +462,7 @@ void tst_Update::unwritableLogDirectory()
     QVERIFY(logs.open(QIODevice::WriteOnly));
     logs.close();
 
-    updater.reset(new DiscoveryUpdater);
+    updater.reset(new DiscoveryUpdater(ControlSegment::instance()));
     QVERIFY(updater->init());
     updater->newSubscriberToPrinterLogFile(onLogFile, &deliveries);
     updater->requestPrinterLogFile("192.168.10.11", "plotter-a1", "Orv Plotter A1");
@@ -482,7 +483,7 @@ void tst_Update::unwritableLogDirectory()
 void tst_Update::requestsWithoutSubscriberAreDropped()
 {
     publish(*lookupTable());
-    updater.reset(new DiscoveryUpdater);
+    updater.reset(new DiscoveryUpdater(ControlSegment::instance()));
     QVERIFY(updater->init());
     updater->requestPrinterInformation("192.168.10.11", "plotter-a1", "Orv Plotter A1");
     updater->requestPrinterLogFile("192.168.10.11", "plotter-a1", "Orv Plotter A1");
@@ -501,7 +502,7 @@ void tst_Update::requestsWithoutSubscriberAreDropped()
 void tst_Update::notReady()
 {
     publish(*lookupTable());
-    updater.reset(new DiscoveryUpdater);   // no init()
+    updater.reset(new DiscoveryUpdater(ControlSegment::instance()));   // no init()
     updater->newSubscriberToNewPrinter(onNewPrinter, &deliveries);
     updater->newSubscriberToPrinterInformation(onInformation, &deliveries);
     updater->requestPrinterInformation("192.168.10.11", "plotter-a1", "Orv Plotter A1");
@@ -519,7 +520,7 @@ void tst_Update::notReady()
 void tst_Update::boundedQueues()
 {
     publish(*lookupTable());
-    updater.reset(new DiscoveryUpdater);
+    updater.reset(new DiscoveryUpdater(ControlSegment::instance()));
     QVERIFY(updater->init());
     const int bound = int(DiscoveryUpdater::MaxWaitingRequests);
     for (int i = 0; i < bound; ++i)

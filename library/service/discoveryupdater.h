@@ -14,6 +14,7 @@
 #include <list>
 #include <mutex>
 
+class ControlSegment;
 class DiscoveryData;
 class PrinterLookup;
 struct PrinterTable;
@@ -47,7 +48,8 @@ public:
         QString modelname;
     };
 
-    explicit DiscoveryUpdater(QObject *parent = nullptr);
+    // Requests, cycles and answers are journaled to control.
+    explicit DiscoveryUpdater(ControlSegment &control, QObject *parent = nullptr);
     ~DiscoveryUpdater() override;
 
     bool init();
@@ -131,6 +133,7 @@ private:
     // Journals a delivered answer; not while unloading (at exit the control
     // segment may be gone).
     void journalAnswer(const Answer &answer, std::uint64_t cycle);
+    ControlSegment &control_;
     // Used by the update thread only.
     FaultInjector faults;
 };

@@ -76,9 +76,10 @@ void runUpdateLoop(ThreadState &state);
 
 // Defined in this unit, before the thread's owner, so that they are made
 // before it and outlive it.
-DiscoveryUpdater &discoveryUpdater_ = *new DiscoveryUpdater;
-std::atomic<bool> exitCommand(false);
+// The store first: the control segment, made for the updater, goes before it.
 DiscoveryData *const discoveryData_ = DiscoveryData::getInstance();
+DiscoveryUpdater &discoveryUpdater_ = *new DiscoveryUpdater(ControlSegment::instance());
+std::atomic<bool> exitCommand(false);
 std::atomic<bool> initialized(false);
 
 namespace {
