@@ -243,7 +243,7 @@ void journaledRequest(benchmark::State &state)
 // A whole cycle, snapshot included, answering 1000 queued requests.
 void cycleWithRequests(benchmark::State &state)
 {
-    DiscoveryUpdater updater;
+    DiscoveryUpdater updater(ControlSegment::instance());
     updater.init();
     updater.newSubscriberToPrinterInformation(ignoreDocument, nullptr);
     for (auto _ : state) {
@@ -251,7 +251,7 @@ void cycleWithRequests(benchmark::State &state)
         for (const Request &request : setup->requests)
             updater.requestPrinterInformation(request.ip, request.hostname, request.modelname);
         state.ResumeTiming();
-        updater.update();
+        updater.runCycle();
     }
     state.SetItemsProcessed(state.iterations() * Requests);
 }

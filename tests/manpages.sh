@@ -55,7 +55,7 @@ for program in "${programs[@]}"; do
 done
 
 library=$(page libfauxprint.3)
-header=$source/library/fauxprint.h
+header=$source/library/include/fauxprint/fauxprint.h
 for function in $(grep -oE 'FAUXPRINT_API int [A-Za-z]+' "$header" | awk '{ print $3 }'); do
   grep -qF "int $function(" <<<"$library" || fail "libfauxprint(3) lacks the prototype of $function"
   grep -qE "^\.BR? (.* )?$function( |$)" <<<"$library" || fail "libfauxprint(3) does not describe $function"
@@ -63,7 +63,7 @@ done
 for type in $(grep -oE 'typedef void \(\*[A-Za-z]+\)' "$header" | tr -d '(*)' | awk '{ print $3 }'); do
   grep -qF "(*$type)" <<<"$library" || fail "libfauxprint(3) lacks $type"
 done
-for variable in $(grep -ohE '(getenv|qgetenv|qEnvironmentVariable)\("[A-Z_]+"\)' "$source"/library/*.cpp |
+for variable in $(grep -ohE '(getenv|qgetenv|qEnvironmentVariable)\("[A-Z_]+"\)' "$source"/library/*/*.cpp |
                   grep -oE '"[A-Z_]+"' | tr -d '"' | sort -u); do
   grep -qx "\.B $variable" <<<"$library" || fail "libfauxprint(3) lacks $variable"
 done

@@ -54,11 +54,16 @@ if(FAUXPRINT_BUILD_FUZZ)
     message(FATAL_ERROR "FAUXPRINT_BUILD_FUZZ needs clang (libFuzzer)")
   endif()
   set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-  foreach(target definitions documents)
+  foreach(target definitions/definitions service/documents)
+    get_filename_component(folder ${target} DIRECTORY)
+    get_filename_component(target ${target} NAME)
     add_executable(fuzz_${target} ${PROJECT_SOURCE_DIR}/fuzz/fuzz_${target}.cpp
-      ${PROJECT_SOURCE_DIR}/library/${target}.cpp ${PROJECT_SOURCE_DIR}/library/fieldtext.cpp
-      ${PROJECT_SOURCE_DIR}/library/hostenvironment.cpp)
-    target_include_directories(fuzz_${target} PRIVATE ${PROJECT_SOURCE_DIR}/library)
+      ${PROJECT_SOURCE_DIR}/library/${folder}/${target}.cpp
+      ${PROJECT_SOURCE_DIR}/library/shared/fieldtext.cpp
+      ${PROJECT_SOURCE_DIR}/library/harness/hostenvironment.cpp)
+    target_include_directories(fuzz_${target} PRIVATE ${PROJECT_SOURCE_DIR}/library/${folder}
+      ${PROJECT_SOURCE_DIR}/library/include/fauxprint ${PROJECT_SOURCE_DIR}/library/shared
+      ${PROJECT_SOURCE_DIR}/library/harness ${PROJECT_BINARY_DIR}/include)
     target_link_libraries(fuzz_${target} PRIVATE Qt5::Core)
     target_compile_options(fuzz_${target} PRIVATE ${fuzz_flags} -fno-omit-frame-pointer)
     target_link_options(fuzz_${target} PRIVATE ${fuzz_flags})

@@ -1,5 +1,6 @@
 // Update cycles driven one at a time: the test owns a DiscoveryUpdater, writes
-// the table it wants into the segment and calls update() itself.
+// the table it wants into the segment and calls runCycle() itself.
+#include "controlsegment.h"
 #include "discoverydata.h"
 #include "discoveryupdater.h"
 #include "printerinformation.h"
@@ -176,7 +177,7 @@ void tst_Update::init()
     QVERIFY(workDirectory->isValid());
     QVERIFY(QDir::setCurrent(workDirectory->path()));
     deliveries.clear();
-    updater.reset(new DiscoveryUpdater);
+    updater.reset(new DiscoveryUpdater(ControlSegment::instance()));
     QVERIFY(updater->init());
     updater->newSubscriberToNewPrinter(onNewPrinter, &deliveries);
     updater->newSubscriberToPrinterInformation(onInformation, &deliveries);
@@ -249,7 +250,7 @@ void tst_Update::callbackOrder()
     updater->requestPrinterInformation("10.0.0.9", "nobody", "M");
 
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    const QByteArray output = standardOutput([this] { updater->update(); });
+    const QByteArray output = standardOutput([this] { updater->runCycle(); });
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
 
     QCOMPARE(kinds(), (QByteArrayList{"new", "new", "information", "information", "logfile",
@@ -279,7 +280,7 @@ void tst_Update::callbackOrder()
 
     // Nothing is carried over to the next cycle.
     deliveries.clear();
-    updater->update();
+    updater->runCycle();
     QCOMPARE(kinds(), QByteArrayList());
 }
 
@@ -304,10 +305,10 @@ void tst_Update::announcementsCleared()
     publish(*table);
 
     if (!subscribed) {
-        updater.reset(new DiscoveryUpdater);
+        updater.reset(new DiscoveryUpdater(ControlSegment::instance()));
         QVERIFY(updater->init());
     }
-    const QByteArray output = standardOutput([this] { updater->update(); });
+    const QByteArray output = standardOutput([this] { updater->runCycle(); });
     const QByteArrayList announced = {announcement("a", "10.0.0.1", "M"),
                                       announcement("b", "10.0.0.2", "M")};
     QCOMPARE(documents(), subscribed ? announced : QByteArrayList());
@@ -318,12 +319,12 @@ void tst_Update::announcementsCleared()
     // A subscriber that comes later hears only of printers sent again.
     updater->newSubscriberToNewPrinter(onNewPrinter, &deliveries);
     deliveries.clear();
-    updater->update();
+    updater->runCycle();
     QCOMPARE(documents(), QByteArrayList());
     PrinterTable *again = segmentTable();
     again->records[2].isNew = 1;
     publish(*again);
-    updater->update();
+    updater->runCycle();
     QCOMPARE(documents(), QByteArrayList{announcement("b", "10.0.0.2", "M")});
 }
 
@@ -378,7 +379,7 @@ void tst_Update::information()
     // Twice in one cycle: both answers read the same snapshot.
     updater->requestPrinterInformation(ip, hostname, modelname);
     updater->requestPrinterInformation(ip, hostname, modelname);
-    updater->update();
+    updater->runCycle();
     QCOMPARE(documents(), (QByteArrayList{document, document}));
     // The length counts the bytes delivered, entities and UTF-8 included.
     QVERIFY(deliveries.at(0).terminated);
@@ -422,7 +423,7 @@ void tst_Update::logFile()
 
     updater->requestPrinterLogFile(ip, hostname, modelname);
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    const QByteArray output = standardOutput([this] { updater->update(); });
+    const QByteArray output = standardOutput([this] { updater->runCycle(); });
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
     QCOMPARE(output, QByteArray());
     QCOMPARE(deliveries.size(), 1);
@@ -461,11 +462,11 @@ void tst_Update::unwritableLogDirectory()
     QVERIFY(logs.open(QIODevice::WriteOnly));
     logs.close();
 
-    updater.reset(new DiscoveryUpdater);
+    updater.reset(new DiscoveryUpdater(ControlSegment::instance()));
     QVERIFY(updater->init());
     updater->newSubscriberToPrinterLogFile(onLogFile, &deliveries);
     updater->requestPrinterLogFile("192.168.10.11", "plotter-a1", "Orv Plotter A1");
-    const QByteArray output = standardOutput([this] { updater->update(); });
+    const QByteArray output = standardOutput([this] { updater->runCycle(); });
 
     // Still "OK", the only other answer clients know being "not found", but
     // the failure is told on the console.
@@ -482,18 +483,18 @@ void tst_Update::unwritableLogDirectory()
 void tst_Update::requestsWithoutSubscriberAreDropped()
 {
     publish(*lookupTable());
-    updater.reset(new DiscoveryUpdater);
+    updater.reset(new DiscoveryUpdater(ControlSegment::instance()));
     QVERIFY(updater->init());
     updater->requestPrinterInformation("192.168.10.11", "plotter-a1", "Orv Plotter A1");
     updater->requestPrinterLogFile("192.168.10.11", "plotter-a1", "Orv Plotter A1");
-    updater->update();
+    updater->runCycle();
     QVERIFY(!QDir("logs").exists());
 
     // The skipped requests were consumed: a subscriber that comes now gets
     // nothing from them.
     updater->newSubscriberToPrinterInformation(onInformation, &deliveries);
     updater->newSubscriberToPrinterLogFile(onLogFile, &deliveries);
-    updater->update();
+    updater->runCycle();
     QCOMPARE(kinds(), QByteArrayList());
     QVERIFY(!QDir("logs").exists());
 }
@@ -501,17 +502,17 @@ void tst_Update::requestsWithoutSubscriberAreDropped()
 void tst_Update::notReady()
 {
     publish(*lookupTable());
-    updater.reset(new DiscoveryUpdater);   // no init()
+    updater.reset(new DiscoveryUpdater(ControlSegment::instance()));   // no init()
     updater->newSubscriberToNewPrinter(onNewPrinter, &deliveries);
     updater->newSubscriberToPrinterInformation(onInformation, &deliveries);
     updater->requestPrinterInformation("192.168.10.11", "plotter-a1", "Orv Plotter A1");
-    updater->update();
+    updater->runCycle();
     QCOMPARE(kinds(), QByteArrayList());
     QCOMPARE(int(segmentTable()->records[2].isNew), 1);
 
     // Requests wait for the first cycle of a ready updater.
     QVERIFY(updater->init());
-    updater->update();
+    updater->runCycle();
     QCOMPARE(kinds(), (QByteArrayList{"new", "new", "new", "new", "new", "information"}));
 }
 
@@ -519,14 +520,14 @@ void tst_Update::notReady()
 void tst_Update::boundedQueues()
 {
     publish(*lookupTable());
-    updater.reset(new DiscoveryUpdater);
+    updater.reset(new DiscoveryUpdater(ControlSegment::instance()));
     QVERIFY(updater->init());
     const int bound = int(DiscoveryUpdater::MaxWaitingRequests);
     for (int i = 0; i < bound; ++i)
         QVERIFY(updater->requestPrinterInformation("10.0.0.1", "nobody", "M"));
     QVERIFY(!updater->requestPrinterInformation("10.0.0.1", "nobody", "M"));
     QVERIFY(updater->requestPrinterLogFile("10.0.0.1", "nobody", "M"));
-    updater->update();
+    updater->runCycle();
     QVERIFY(updater->requestPrinterInformation("10.0.0.1", "nobody", "M"));
 }
 

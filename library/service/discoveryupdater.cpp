@@ -48,12 +48,12 @@ thread_local CallbackGate *callbackGate = nullptr;
 
 } // namespace
 
-DiscoveryUpdater::DiscoveryUpdater(QObject *parent)
+DiscoveryUpdater::DiscoveryUpdater(ControlSegment &control, QObject *parent)
     : QObject(parent), stopped(false), unloading_(false), run_(0), ready(false),
       newPrinterCallback(nullptr), newPrinterUserData(nullptr),
       printerInformationCallback(nullptr), printerInformationUserData(nullptr),
       printerLogFileCallback(nullptr), printerLogFileUserData(nullptr), discoveryData(nullptr),
-      refused(0)
+      refused(0), control_(control), faults(control)
 {
 }
 
@@ -157,12 +157,12 @@ int DiscoveryUpdater::dropWaiting()
     return int(information.size() + logFiles.size());
 }
 
-void DiscoveryUpdater::update()
+void DiscoveryUpdater::runCycle()
 {
     const std::uint64_t run = run_;
     if (!ready || halted(run))
         return;
-    ControlSegment &control = ControlSegment::instance();
+    ControlSegment &control = control_;
     const std::uint64_t cycle = control.beginCycle();
     faults.beginCycle(cycle);
 
@@ -294,7 +294,7 @@ void DiscoveryUpdater::addNearest(Answer &answer, const PrinterLookup &lookup,
                                   const PrinterTable &snapshot)
 {
     // Only the journal shows it; without one it costs nothing.
-    if (!ControlSegment::instance().block())
+    if (!control_.block())
         return;
     const PrinterLookup::NearMiss near =
         lookup.nearest(answer.ip, answer.hostname, answer.modelname);
@@ -337,7 +337,7 @@ void DiscoveryUpdater::journalAnswer(const Answer &answer, std::uint64_t cycle)
 {
     if (unloading_)
         return;
-    ControlSegment::instance().delivered(answer, cycle);
+    control_.delivered(answer, cycle);
 }
 
 bool DiscoveryUpdater::newSubscriberToNewPrinter(OrvNewPrinterCallback callback, void *userData)
@@ -373,12 +373,12 @@ bool DiscoveryUpdater::append(Requests &queue, JournalKind kind, QString ip, QSt
     std::lock_guard<std::mutex> lock(updaterMutex);
     if (queue.size() >= MaxWaitingRequests) {
         ++refused;
-        ControlSegment::instance().requestRefused();
+        control_.requestRefused();
         return false;
     }
     queue.splice(queue.end(), request);
     const printerIdentification &queued = queue.back();
-    ControlSegment::instance().requestQueued(kind, queued.ip, queued.hostname, queued.modelname);
+    control_.requestQueued(kind, queued.ip, queued.hostname, queued.modelname);
     return true;
 }
 

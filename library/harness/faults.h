@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+class ControlSegment;
 struct PrinterRecord;
 
 // A document on its way to a subscriber, with what the journal tells of it.
@@ -40,7 +41,8 @@ struct Answer
 class FaultInjector
 {
 public:
-    FaultInjector();
+    // Faults read from, and their uses journaled to, control.
+    explicit FaultInjector(ControlSegment &control);
     ~FaultInjector();
 
     // Copies the fault table, in one hold of the control segment's lock,
@@ -66,6 +68,7 @@ public:
     FaultInjector &operator=(const FaultInjector &) = delete;
 
 private:
+    ControlSegment &control_;
     // One use of the slot's fault, drawn with its probability, under the
     // lock, when it takes answers of answerKind; *used gets the fault as it
     // was. False when the fault did not apply.

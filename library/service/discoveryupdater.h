@@ -14,6 +14,7 @@
 #include <list>
 #include <mutex>
 
+class ControlSegment;
 class DiscoveryData;
 class PrinterLookup;
 struct PrinterTable;
@@ -47,7 +48,8 @@ public:
         QString modelname;
     };
 
-    explicit DiscoveryUpdater(QObject *parent = nullptr);
+    // Requests, cycles and answers are journaled to control.
+    explicit DiscoveryUpdater(ControlSegment &control, QObject *parent = nullptr);
     ~DiscoveryUpdater() override;
 
     bool init();
@@ -56,7 +58,7 @@ public:
     // every callback runs with no lock of the library's held, so a callback
     // may call any exported function. Requests queued from here on wait for
     // the next cycle; a subscription counts from the next delivery on.
-    void update();
+    void runCycle();
     // From now on nothing is delivered; the cycle in progress ends early.
     // The subscribers go, so that a new start can subscribe again. With
     // unloading (exit, or the library unloaded) not even an answer already
@@ -131,6 +133,7 @@ private:
     // Journals a delivered answer; not while unloading (at exit the control
     // segment may be gone).
     void journalAnswer(const Answer &answer, std::uint64_t cycle);
+    ControlSegment &control_;
     // Used by the update thread only.
     FaultInjector faults;
 };

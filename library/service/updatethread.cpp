@@ -1,5 +1,5 @@
-// The exported functions, the library's global objects and the update thread.
-#include "fauxprint.h"
+// The update thread: its owner, its loop, and the library's global objects.
+#include "updatethread.h"
 
 #include "controlsegment.h"
 #include "discoverydata.h"
@@ -7,13 +7,10 @@
 #include "hostenvironment.h"
 #include "printertable.h"
 
-#include <QtCore/QString>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cxxabi.h>
@@ -71,36 +68,26 @@ private:
 };
 
 // Set on every update thread: a restart from a callback is refused.
-thread_local bool onUpdateThread = false;
+thread_local bool onUpdateThreadFlag = false;
 
-void update(ThreadState &state);
+void runUpdateLoop(ThreadState &state);
 
 } // namespace
 
-// Lock order: initMutex, then DiscoveryData's segment mutex, then the
-// segment's lock. The updater's own mutex is held with one other lock only:
-// the journal's, which a request takes inside it (before the control segment
-// exists: the list of requests kept for it, which is held while they are
-// journaled).
-// Never destroyed, like ThreadState: a thread left inside a callback at exit
-// returns into it.
-DiscoveryUpdater &discoveryUpdater_ = *new DiscoveryUpdater;
-// Set by OrvDiscoveryTerminate, cleared by the OrvDiscoveryInit that starts
-// the library again.
-std::atomic<bool> exitCommand(false);
-// Written once, at load (an OrvDiscoveryInit on any thread only reads it).
+// Defined in this unit, before the thread's owner, so that they are made
+// before it and outlive it.
+// The store first: the control segment, made for the updater, goes before it.
 DiscoveryData *const discoveryData_ = DiscoveryData::getInstance();
+DiscoveryUpdater &discoveryUpdater_ = *new DiscoveryUpdater(ControlSegment::instance());
+std::atomic<bool> exitCommand(false);
+std::atomic<bool> initialized(false);
 
 namespace {
-
-std::atomic<bool> initialized(false);
-// Keeps OrvDiscoveryInit and OrvDiscoveryTerminate calls apart.
-std::mutex initMutex;
 
 // Last, so that it is destroyed, and the thread stopped, before the objects
 // above. The store's singleton, reached above, and the control segment's,
 // reached by its constructor, outlive it as well.
-UpdaterThread updaterThread_(update);
+UpdaterThread updaterThread_(runUpdateLoop);
 
 UpdaterThread::UpdaterThread(void (*threadBody)(ThreadState &)) : body(threadBody)
 {
@@ -131,7 +118,7 @@ void UpdaterThread::start()
     // Through a lambda of this unit: a plain function pointer would export
     // std::thread's state type for it.
     thread = std::thread([run = body, &threadState = *state] {
-        onUpdateThread = true;
+        onUpdateThreadFlag = true;
         DiscoveryUpdater::useGate(&threadState.gate);
         run(threadState);
         std::unique_lock<std::mutex> ended(threadState.mutex);
@@ -212,7 +199,7 @@ void resetSimulator()
     ControlSegment::instance().reset(dropped, reloaded);
 }
 
-void update(ThreadState &state)
+void runUpdateLoop(ThreadState &state)
 {
     std::srand(unsigned(std::time(nullptr)));
     ControlSegment &control = ControlSegment::instance();
@@ -262,7 +249,7 @@ void update(ThreadState &state)
             control.loopBegins();
         if (running) {
             try {
-                discoveryUpdater_.update();
+                discoveryUpdater_.runCycle();
             } catch (abi::__forced_unwind &) {
                 throw;
             } catch (...) {
@@ -280,9 +267,23 @@ void update(ThreadState &state)
     }
 }
 
-// The segments become this process's before the table is written, so that
-// another simulator's are never touched; then the printers and the queues.
-// A host that fails here leaves its control segment marked ended.
+} // namespace
+
+bool onUpdateThread()
+{
+    return onUpdateThreadFlag;
+}
+
+void startUpdateThread()
+{
+    updaterThread_.start();
+}
+
+void stopUpdateThread()
+{
+    updaterThread_.stop();
+}
+
 bool startHost(ControlSegment &control)
 {
     if (!control.claim())
@@ -293,121 +294,3 @@ bool startHost(ControlSegment &control)
     return false;
 }
 
-} // namespace
-
-int OrvDiscoveryInit(void)
-{
-    readHostEnvironment();
-    consolePrint("\n");
-    consolePrint(" [SIM] Initializing\n");
-
-    // The thread of the run that ended cannot start the next one.
-    if (exitCommand && onUpdateThread) {
-        consolePrint(" [SIM] ERROR OrvDiscoveryInit after OrvDiscoveryTerminate cannot be "
-                     "called from a callback\n");
-        return 1;
-    }
-    std::lock_guard<std::mutex> initLock(initMutex);
-    try {
-        if (exitCommand) {
-            // A new start: the printers loaded again, the queues emptied, a
-            // new update thread.
-            ControlSegment &control = ControlSegment::instance();
-            if (!startHost(control))
-                return 1;
-            control.requestsTaken(discoveryUpdater_.restart());
-            if (!control.initialised(true))
-                return 1;
-            initialized = true;
-            exitCommand = false;
-            updaterThread_.start();
-            return 0;
-        }
-        if (initialized) {
-            // A reload. The store swaps its table under its own lock, so a
-            // cycle in progress finishes from the snapshot it took.
-            if (!discoveryData_->init() || !ControlSegment::instance().initialised())
-                return 1;
-            return 0;
-        }
-        if (!startHost(ControlSegment::instance()) || !ControlSegment::instance().initialised())
-            return 1;
-    } catch (...) {
-        consolePrint(" [DiscoveryData] ERROR out of memory\n");
-        return 1;
-    }
-    initialized = true;
-    return 0;
-}
-
-int OrvDiscoverySubscribe(OrvNewPrinterCallback callback, void *userData)
-{
-    return discoveryUpdater_.newSubscriberToNewPrinter(callback, userData) ? 0 : 1;
-}
-
-int OrvPrinterInformationSubscribe(OrvPrinterInformationCallback callback, void *userData)
-{
-    return discoveryUpdater_.newSubscriberToPrinterInformation(callback, userData) ? 0 : 1;
-}
-
-int OrvPrinterLogFileSubscribe(OrvPrinterLogFileCallback callback, void *userData)
-{
-    return discoveryUpdater_.newSubscriberToPrinterLogFile(callback, userData) ? 0 : 1;
-}
-
-namespace {
-
-int queueRequest(bool (DiscoveryUpdater::*request)(QString, QString, QString), const char *ip,
-                 const char *hostname, const char *modelname)
-{
-    if (!ip || !hostname || !modelname)
-        return 1;
-    // A text too large to copy is refused, never thrown at a C caller.
-    try {
-        return (discoveryUpdater_.*request)(QString::fromUtf8(ip), QString::fromUtf8(hostname),
-                                            QString::fromUtf8(modelname))
-                   ? 0 : 1;
-    } catch (...) {
-        return 1;
-    }
-}
-
-} // namespace
-
-int OrvDiscoveryGetPrinterInformation(const char *ip, const char *hostname, const char *modelname)
-{
-    return queueRequest(&DiscoveryUpdater::requestPrinterInformation, ip, hostname, modelname);
-}
-
-int OrvDiscoveryGetPrinterLogFile(const char *ip, const char *hostname, const char *modelname)
-{
-    return queueRequest(&DiscoveryUpdater::requestPrinterLogFile, ip, hostname, modelname);
-}
-
-int OrvDiscoveryDeleteBuffer(char **buffer)
-{
-    if (buffer) {
-        delete[] *buffer;
-        *buffer = nullptr;
-    }
-    return 0;
-}
-
-int OrvDiscoveryTerminate(void)
-{
-    // From a callback it must not wait for initMutex: an OrvDiscoveryInit
-    // holding it may be waiting for nothing, but keep the callback free.
-    if (onUpdateThread) {
-        if (!exitCommand) {
-            ControlSegment::instance().terminating();
-            updaterThread_.stop();
-        }
-        return 0;
-    }
-    std::lock_guard<std::mutex> initLock(initMutex);
-    if (exitCommand)
-        return 0;
-    ControlSegment::instance().terminating();
-    updaterThread_.stop();
-    return 0;
-}

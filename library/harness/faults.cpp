@@ -31,7 +31,10 @@ bool takes(std::uint8_t kind, JournalKind answerKind)
 
 } // namespace
 
-FaultInjector::FaultInjector() : cycle_(0), active_(false) {}
+FaultInjector::FaultInjector(ControlSegment &control)
+    : control_(control), cycle_(0), active_(false)
+{
+}
 
 FaultInjector::~FaultInjector() = default;
 
@@ -39,7 +42,7 @@ void FaultInjector::beginCycle(std::uint64_t cycle)
 {
     cycle_ = cycle;
     active_ = false;
-    ControlSegment &control = ControlSegment::instance();
+    ControlSegment &control = control_;
     ControlBlock *block = control.block();
     if (!block || block->faultsSet.load(std::memory_order_acquire) == 0)
         return;
@@ -76,7 +79,7 @@ void FaultInjector::beginCycle(std::uint64_t cycle)
 
 bool FaultInjector::use(int slot, FaultMode mode, JournalKind answerKind, SlotFault *used)
 {
-    ControlSegment &control = ControlSegment::instance();
+    ControlSegment &control = control_;
     ControlBlock *block = control.block();
     SegmentLock lock(control.memory());
     if (!lock.isLocked())
@@ -107,7 +110,7 @@ bool FaultInjector::repeats(int slot, const PrinterRecord &record)
     SlotFault used{};
     if (!active_ || faults_[slot].mode != FaultRepeat || !use(slot, FaultRepeat, KindAnnouncement, &used))
         return false;
-    ControlSegment::instance().faultApplied(FaultRepeat, slot, cycle_, record);
+    control_.faultApplied(FaultRepeat, slot, cycle_, record);
     return true;
 }
 
@@ -124,7 +127,7 @@ bool FaultInjector::apply(Answer &answer)
         return true;
     const std::int64_t dueMs =
         mode == FaultLate && used.lateMillis > 0 ? nowMs() + used.lateMillis : 0;
-    ControlSegment &control = ControlSegment::instance();
+    ControlSegment &control = control_;
     control.faultApplied(mode, FaultRequestKind(used.kind), answer.slot, cycle_, dueMs,
                          answer.ip, answer.hostname, answer.modelname);
     switch (mode) {
@@ -157,6 +160,6 @@ QList<Answer> FaultInjector::takeDue()
         }
     }
     if (!due.isEmpty())
-        ControlSegment::instance().answerHeld(-due.size());
+        control_.answerHeld(-due.size());
     return due;
 }

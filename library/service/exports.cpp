@@ -1,0 +1,136 @@
+// The exported functions: the C interface over the update thread's objects.
+#include "fauxprint.h"
+
+#include "controlsegment.h"
+#include "discoverydata.h"
+#include "discoveryupdater.h"
+#include "hostenvironment.h"
+#include "updatethread.h"
+
+#include <QtCore/QString>
+
+#include <mutex>
+
+namespace {
+
+// Keeps OrvDiscoveryInit and OrvDiscoveryTerminate calls apart.
+std::mutex initMutex;
+
+} // namespace
+
+int OrvDiscoveryInit(void)
+{
+    readHostEnvironment();
+    consolePrint("\n");
+    consolePrint(" [SIM] Initializing\n");
+
+    // The thread of the run that ended cannot start the next one.
+    if (exitCommand && onUpdateThread()) {
+        consolePrint(" [SIM] ERROR OrvDiscoveryInit after OrvDiscoveryTerminate cannot be "
+                     "called from a callback\n");
+        return 1;
+    }
+    std::lock_guard<std::mutex> initLock(initMutex);
+    try {
+        if (exitCommand) {
+            // A new start: the printers loaded again, the queues emptied, a
+            // new update thread.
+            ControlSegment &control = ControlSegment::instance();
+            if (!startHost(control))
+                return 1;
+            control.requestsTaken(discoveryUpdater_.restart());
+            if (!control.initialised(true))
+                return 1;
+            initialized = true;
+            exitCommand = false;
+            startUpdateThread();
+            return 0;
+        }
+        if (initialized) {
+            // A reload. The store swaps its table under its own lock, so a
+            // cycle in progress finishes from the snapshot it took.
+            if (!discoveryData_->init() || !ControlSegment::instance().initialised())
+                return 1;
+            return 0;
+        }
+        if (!startHost(ControlSegment::instance()) || !ControlSegment::instance().initialised())
+            return 1;
+    } catch (...) {
+        consolePrint(" [DiscoveryData] ERROR out of memory\n");
+        return 1;
+    }
+    initialized = true;
+    return 0;
+}
+
+int OrvDiscoverySubscribe(OrvNewPrinterCallback callback, void *userData)
+{
+    return discoveryUpdater_.newSubscriberToNewPrinter(callback, userData) ? 0 : 1;
+}
+
+int OrvPrinterInformationSubscribe(OrvPrinterInformationCallback callback, void *userData)
+{
+    return discoveryUpdater_.newSubscriberToPrinterInformation(callback, userData) ? 0 : 1;
+}
+
+int OrvPrinterLogFileSubscribe(OrvPrinterLogFileCallback callback, void *userData)
+{
+    return discoveryUpdater_.newSubscriberToPrinterLogFile(callback, userData) ? 0 : 1;
+}
+
+namespace {
+
+int queueRequest(bool (DiscoveryUpdater::*request)(QString, QString, QString), const char *ip,
+                 const char *hostname, const char *modelname)
+{
+    if (!ip || !hostname || !modelname)
+        return 1;
+    // A text too large to copy is refused, never thrown at a C caller.
+    try {
+        return (discoveryUpdater_.*request)(QString::fromUtf8(ip), QString::fromUtf8(hostname),
+                                            QString::fromUtf8(modelname))
+                   ? 0 : 1;
+    } catch (...) {
+        return 1;
+    }
+}
+
+} // namespace
+
+int OrvDiscoveryGetPrinterInformation(const char *ip, const char *hostname, const char *modelname)
+{
+    return queueRequest(&DiscoveryUpdater::requestPrinterInformation, ip, hostname, modelname);
+}
+
+int OrvDiscoveryGetPrinterLogFile(const char *ip, const char *hostname, const char *modelname)
+{
+    return queueRequest(&DiscoveryUpdater::requestPrinterLogFile, ip, hostname, modelname);
+}
+
+int OrvDiscoveryDeleteBuffer(char **buffer)
+{
+    if (buffer) {
+        delete[] *buffer;
+        *buffer = nullptr;
+    }
+    return 0;
+}
+
+int OrvDiscoveryTerminate(void)
+{
+    // From a callback it must not wait for initMutex: an OrvDiscoveryInit
+    // holding it may be waiting for nothing, but keep the callback free.
+    if (onUpdateThread()) {
+        if (!exitCommand) {
+            ControlSegment::instance().terminating();
+            stopUpdateThread();
+        }
+        return 0;
+    }
+    std::lock_guard<std::mutex> initLock(initMutex);
+    if (exitCommand)
+        return 0;
+    ControlSegment::instance().terminating();
+    stopUpdateThread();
+    return 0;
+}

@@ -1,0 +1,41 @@
+// The update thread and the library's global objects, shared by the exported
+// functions and the thread. Internal to the library.
+#ifndef FAUXPRINT_UPDATETHREAD_H
+#define FAUXPRINT_UPDATETHREAD_H
+
+#include <atomic>
+
+class ControlSegment;
+class DiscoveryData;
+class DiscoveryUpdater;
+
+// Lock order: the exported functions' initMutex, then DiscoveryData's segment
+// mutex, then the segment's lock. The updater's own mutex is held with one
+// other lock only: the journal's, which a request takes inside it (before the
+// control segment exists: the list of requests kept for it, which is held
+// while they are journaled).
+// Never destroyed, like the thread's state: a thread left inside a callback
+// at exit returns into it.
+extern DiscoveryUpdater &discoveryUpdater_;
+// Set by OrvDiscoveryTerminate, cleared by the OrvDiscoveryInit that starts
+// the library again.
+extern std::atomic<bool> exitCommand;
+// Written once, at load (an OrvDiscoveryInit on any thread only reads it).
+extern DiscoveryData *const discoveryData_;
+// Set once OrvDiscoveryInit has loaded the printers: cycles run only then.
+extern std::atomic<bool> initialized;
+
+// True on an update thread: a restart from a callback is refused.
+bool onUpdateThread();
+// Starts a new update thread (the one of the run before, if still inside a
+// callback, is left to end when that callback returns).
+void startUpdateThread();
+// Stops the update thread and waits for it, but never for a callback.
+void stopUpdateThread();
+
+// The segments become this process's before the table is written, so that
+// another simulator's are never touched; then the printers and the queues.
+// A host that fails here leaves its control segment marked ended.
+bool startHost(ControlSegment &control);
+
+#endif // FAUXPRINT_UPDATETHREAD_H
