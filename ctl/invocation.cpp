@@ -153,6 +153,20 @@ int attachAndRead(SharedTable &shared)
     return shared.read() ? int(ExitOk) : lockFailed(shared);
 }
 
+int parseCountOption(const Invocation &in, const QCommandLineOption &option, int fallback,
+                     int *value)
+{
+    *value = fallback;
+    if (!in.parser.isSet(option))
+        return ExitOk;
+    bool ok = false;
+    *value = in.parser.value(option).toInt(&ok);
+    if (ok && *value >= 1)
+        return ExitOk;
+    return fail(ExitUsage, QStringLiteral("--%1 takes a whole number, 1 or more, not \"%2\"")
+                               .arg(option.names().first(), in.parser.value(option)));
+}
+
 bool parseSlot(const QString &text, int *slot)
 {
     bool ok = false;

@@ -65,6 +65,10 @@ int attachTo(SharedTable &shared);
 int lockFailed(const SharedTable &shared);
 int attachAndRead(SharedTable &shared);
 
+// The value of a whole-number option, 1 or more; fallback when not given.
+int parseCountOption(const Invocation &in, const QCommandLineOption &option, int fallback,
+                     int *value);
+
 bool parseSlot(const QString &text, int *slot);
 int badSlot(const QString &text);
 int checkReach(const SharedTable &shared, int slot);

@@ -29,6 +29,29 @@ const QCommandLineOption modelOption(QStringLiteral("model"),
                                      QStringLiteral("Only entries whose modelname is M."),
                                      QStringLiteral("M"));
 
+bool filterTakesValue(const QString &name)
+{
+    for (const QCommandLineOption *option : { &hostOption, &ipOption, &modelOption }) {
+        if (option->names().contains(name))
+            return true;
+    }
+    return false;
+}
+
+JournalKind requestKindFromName(const QString &name)
+{
+    switch (faultKindFromName(name)) {
+    case FaultInformationOnly: return KindInformationRequest;
+    case FaultLogFileOnly: return KindLogFileRequest;
+    default: return KindNone;
+    }
+}
+
+QString requestKindName(unsigned kind)
+{
+    return faultKindName(kind == KindInformationRequest ? FaultInformationOnly : FaultLogFileOnly);
+}
+
 bool Filter::matches(const JournalEntry &entry) const
 {
     return (kinds.isEmpty() || kinds.contains(entry.kind))
@@ -54,10 +77,8 @@ int parseFilter(Invocation &in, Filter *filter, bool requestsOnly, const char *c
     if (in.parser.isSet(kindOption)) {
         const QString kind = in.parser.value(kindOption);
         if (requestsOnly) {
-            if (kind == QLatin1String("information"))
-                filter->kinds = { KindInformationRequest };
-            else if (kind == QLatin1String("logfile"))
-                filter->kinds = { KindLogFileRequest };
+            if (const JournalKind named = requestKindFromName(kind))
+                filter->kinds = { std::uint8_t(named) };
         } else if (kind == QLatin1String("request")) {
             filter->kinds = { KindInformationRequest, KindLogFileRequest };
         } else if (kind == QLatin1String("answer")) {

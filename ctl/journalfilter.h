@@ -21,6 +21,14 @@ extern const QCommandLineOption requestKindFilterOption;
 extern const QCommandLineOption hostOption;
 extern const QCommandLineOption ipOption;
 extern const QCommandLineOption modelOption;
+// Whether the filter option NAME (without dashes) takes a text that may
+// start with a dash: --host, --ip and --model.
+bool filterTakesValue(const QString &name);
+// A request's kind by the names of a fault's kinds of answer: "information"
+// or "logfile"; KindNone for another name.
+JournalKind requestKindFromName(const QString &name);
+// That name of a request's kind (KindInformationRequest or KindLogFileRequest).
+QString requestKindName(unsigned kind);
 
 struct Filter
 {

@@ -5,6 +5,8 @@
 // of its own.
 
 #include "commands.h"
+#include "dispatch.h"
+#include "journalfilter.h"
 #include "printertable.h"
 
 #include <QtCore/QCoreApplication>
@@ -22,6 +24,10 @@ struct Command
     const char *description;
     void (*addOptions)(QCommandLineParser &);
     int (*run)(Invocation &);
+    // Whether the command's option NAME (without dashes) takes the next
+    // argument as its value even when that looks like a negative number;
+    // nullptr: none does, and such an argument is refused.
+    bool (*takesValue)(const QString &name) = nullptr;
 };
 
 void jsonOptions(QCommandLineParser &parser) { parser.addOption(jsonOption); }
@@ -37,7 +43,7 @@ const Command commands[] = {
     { "set", "SLOT", 1, 1,
       "Change the named fields of the printer in SLOT, creating it when the slot is free, "
       "and mark it for announcement. Texts too long for their field are cut, with a warning.",
-      setOptions, runSet },
+      setOptions, runSet, setOptionTakesValue },
     { "delete", "SLOT", 1, 1, "Free SLOT.", noOptions, runDelete },
     { "send", "[SLOT]", 0, 1, "Mark the printer in SLOT, or with --all every printer, "
       "for announcement at the next update cycle.", sendOptions, runSend },
@@ -66,21 +72,21 @@ const Command commands[] = {
       "Print the simulator's journal of requests, delivered documents, faults and its own "
       "start and end, oldest first. Filters combine; --count prints the number of matching "
       "entries, --clear empties the journal.",
-      journalOptions, runJournal },
+      journalOptions, runJournal, filterTakesValue },
     { "wait", "WHAT", 1, 1,
       "Wait for \"request\": a matching request in the journal since it was last cleared "
       "(--new: recorded after this call; --since: after that entry; --count: the Nth); or for "
       "\"idle\": a cycle that started after this call and found no printer to announce, left "
       "no request queued and held no late answer. Exit status 1 on timeout, 3 as soon as the "
       "simulator ends.",
-      waitOptions, runWait },
+      waitOptions, runWait, filterTakesValue },
     { "verify", "", 0, 0,
       "Check that the journal, since it was last cleared, holds the number of requests "
       "matching the filters that --count N (exactly), --at-least N or --none asks for. Exit "
       "status 0 when it does; 1 otherwise, with the requests that came closest (most filter "
       "fields equal, and how the others differ) and the requests that matched no printer "
       "(with the nearest printer and its differing texts).",
-      verifyOptions, runVerify },
+      verifyOptions, runVerify, filterTakesValue },
     { "cycle", "", 0, 0,
       "Ask the update thread for a cycle now; with --wait, return when that cycle's last "
       "callback has returned; with --until-idle, run cycles until one ends idle. Exit "
@@ -136,14 +142,15 @@ QString generalHelp()
     return text;
 }
 
-// Whether argument is an option that takes the next argument as its value.
-// Options are long ones with one dash or two.
-bool takesValue(QString argument)
+// Whether argument is an option of the command that takes the next argument
+// as its value. Options are long ones with one dash or two.
+bool takesValue(const Command &command, QString argument)
 {
-    if (!argument.startsWith(QLatin1Char('-')) || argument.contains(QLatin1Char('=')))
+    if (!command.takesValue || !argument.startsWith(QLatin1Char('-'))
+        || argument.contains(QLatin1Char('=')))
         return false;
     argument.remove(0, argument.startsWith(QLatin1String("--")) ? 2 : 1);
-    return setOptionTakesValue(argument);
+    return command.takesValue(argument);
 }
 
 QString argumentHelp(QString name)
@@ -199,7 +206,7 @@ int runCommand(const Command &command, QStringList arguments, bool json)
     for (int i = 2; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
         if (argument.size() > 1 && argument[0] == QLatin1Char('-') && argument[1].isDigit()
-            && !takesValue(arguments[i - 1]))
+            && !takesValue(command, arguments[i - 1]))
             return fail(ExitUsage, QStringLiteral("negative numbers are not accepted: \"%1\"; %2")
                                        .arg(argument, help));
     }

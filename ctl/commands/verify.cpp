@@ -85,8 +85,7 @@ QString kindText(const Filter &filter)
 {
     if (filter.kinds.size() != 1)
         return QString();
-    return filter.kinds[0] == KindInformationRequest ? QStringLiteral("information")
-                                                     : QStringLiteral("logfile");
+    return requestKindName(filter.kinds[0]);
 }
 
 // The criteria an entry fails, as {"field": {"expected": ..., "actual": ...}}.
@@ -99,9 +98,7 @@ QJsonObject differences(const Filter &filter, const JournalEntry &entry)
     };
     if (!filter.kinds.contains(entry.kind))
         differs.insert(QStringLiteral("kind"),
-                       pair(kindText(filter), entry.kind == KindInformationRequest
-                                                  ? QStringLiteral("information")
-                                                  : QStringLiteral("logfile")));
+                       pair(kindText(filter), requestKindName(entry.kind)));
     const struct
     {
         bool set;

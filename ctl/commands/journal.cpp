@@ -8,6 +8,7 @@
 #include "journalfilter.h"
 #include "journalformat.h"
 #include "sharedcontrol.h"
+#include "timeout.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -292,13 +293,8 @@ int runWait(Invocation &in)
     if (const int status = parseFilter(in, &filter, true, "wait"))
         return status;
     int wanted = 1;
-    if (in.parser.isSet(waitCountOption)) {
-        bool ok = false;
-        wanted = in.parser.value(waitCountOption).toInt(&ok);
-        if (!ok || wanted < 1)
-            return fail(ExitUsage, QStringLiteral("--count takes a whole number, 1 or more, not "
-                                                  "\"%1\"").arg(in.parser.value(waitCountOption)));
-    }
+    if (const int status = parseCountOption(in, waitCountOption, 1, &wanted))
+        return status;
     if (in.parser.isSet(newOption) && in.parser.isSet(sinceOption))
         return fail(ExitUsage, QStringLiteral("--new and --since do not go together"));
     const Deadline deadline(timeout);

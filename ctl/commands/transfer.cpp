@@ -2,6 +2,8 @@
 // file in to replace them.
 #include "commands.h"
 
+#include "faulttable.h"
+
 #include "definitionwriter.h"
 #include "definitions.h"
 #include "fieldtext.h"

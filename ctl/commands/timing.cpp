@@ -1,38 +1,17 @@
-// Time on demand: cycle, clock, seed, and the control segment's side of
-// delays and status.
+// Time on demand: cycle, clock, reset and seed.
 #include "commands.h"
 
 #include "controlaccess.h"
-#include "controlowner.h"
+#include "controlstatus.h"
 #include "sharedcontrol.h"
-#include "sharedsegment.h"
+#include "timeout.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
-#include <algorithm>
 #include <climits>
 
-const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
-                                       QStringLiteral("Give up after S seconds (default 30)."),
-                                       QStringLiteral("S"));
-
-int parseTimeout(Invocation &in, std::int64_t *millis)
-{
-    *millis = 30000;
-    if (!in.parser.isSet(timeoutOption) || parseSeconds(in.parser.value(timeoutOption), millis))
-        return ExitOk;
-    return fail(ExitUsage, QStringLiteral("--timeout takes seconds, 0 or more, with at most "
-                                          "three decimals, not \"%1\"")
-                               .arg(in.parser.value(timeoutOption)));
-}
-
 namespace {
-
-QString clockName(std::uint32_t clock)
-{
-    return clock == ClockManual ? QStringLiteral("manual") : QStringLiteral("auto");
-}
 
 const QCommandLineOption waitOption(QStringLiteral("wait"),
                                     QStringLiteral("Return when the cycle's last callback has "
@@ -52,8 +31,7 @@ const QCommandLineOption maxOption(QStringLiteral("max"),
 std::uint32_t requestCycle(ControlBlock &block)
 {
     const std::uint32_t request = block.cycleRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
-    block.wake.fetch_add(1, std::memory_order_acq_rel);
-    futexWakeAll(block.wake);
+    wakeUpdater(block);
     return request;
 }
 
@@ -76,13 +54,8 @@ int printCycles(Invocation &in, int cycles)
 int untilIdle(Invocation &in, ControlBlock &block, std::int64_t timeout)
 {
     int maximum = 100;
-    if (in.parser.isSet(maxOption)) {
-        bool ok = false;
-        maximum = in.parser.value(maxOption).toInt(&ok);
-        if (!ok || maximum < 1)
-            return fail(ExitUsage, QStringLiteral("--max takes a whole number, 1 or more, not "
-                                                  "\"%1\"").arg(in.parser.value(maxOption)));
-    }
+    if (const int status = parseCountOption(in, maxOption, 100, &maximum))
+        return status;
     const Deadline deadline(timeout);
     for (int ran = 1; ran <= maximum; ++ran) {
         const std::uint64_t begun = block.cycles.load(std::memory_order_acquire);
@@ -147,8 +120,7 @@ int runReset(Invocation &in)
         return status;
     ControlBlock &block = control.block();
     const std::uint32_t request = block.resetRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
-    block.wake.fetch_add(1, std::memory_order_acq_rel);
-    futexWakeAll(block.wake);
+    wakeUpdater(block);
     const WaitResult result = waitUntil(block, block.cyclesDone, Deadline(timeout), [&] {
         return std::int32_t(block.resetsDone.load(std::memory_order_acquire) - request) >= 0;
     });
@@ -182,8 +154,7 @@ int runClock(Invocation &in)
         block.clock.store(mode == QLatin1String("manual") ? ClockManual : ClockAuto,
                           std::memory_order_release);
         // Not a cycle request: the update thread only looks at the clock.
-        block.wake.fetch_add(1, std::memory_order_acq_rel);
-        futexWakeAll(block.wake);
+        wakeUpdater(block);
     }
     const QString now = clockName(block.clock.load(std::memory_order_acquire));
     if (in.parser.isSet(jsonOption))
@@ -206,77 +177,4 @@ int runSeed(Invocation &in)
     block.seedValue.store(seed, std::memory_order_relaxed);
     block.seedRequests.fetch_add(1, std::memory_order_release);
     return ExitOk;
-}
-
-bool parseDelays(const QString &minimum, const QString &maximum, Delays *delays)
-{
-    if (!parseSeconds(minimum, &delays->minMillis) || !parseSeconds(maximum, &delays->maxMillis))
-        return false;
-    if (delays->maxMillis + 500 > std::int64_t(INT_MAX) * 1000)
-        return false;
-    delays->minSeconds = roundedSeconds(delays->minMillis);
-    delays->maxSeconds = roundedSeconds(delays->maxMillis);
-    return true;
-}
-
-bool storeDelays(const Delays &delays)
-{
-    SharedControl control;
-    if (!control.attachQuietly())
-        return false;
-    SegmentLock hold(control.memory());
-    if (!hold.isLocked())
-        return false;
-    writeDelays(control.block(), delays.minMillis, delays.maxMillis);
-    return true;
-}
-
-void wakeSimulator()
-{
-    SharedControl control;
-    if (control.attachQuietly())
-        wakeUpdater(control.block());
-}
-
-void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds)
-{
-    SharedControl control;
-    if (!control.attachQuietly())
-        return;
-    ControlBlock &b = control.block();
-    double minimum = minSeconds;
-    double maximum = maxSeconds;
-    {
-        SegmentLock hold(control.memory());
-        if (hold.isLocked() && b.delaysSet.load() && b.minSecondsWritten.load() == minSeconds
-            && b.maxSecondsWritten.load() == maxSeconds) {
-            minimum = double(b.minMillis.load()) / 1000;
-            maximum = double(b.maxMillis.load()) / 1000;
-        }
-    }
-    const auto n = [](const std::atomic<std::uint64_t> &counter) { return double(counter.load()); };
-    status.insert(QStringLiteral("owner"),
-                  QJsonObject{ { QStringLiteral("pid"), b.ownerPid },
-                               { QStringLiteral("tmpdir"), recordedTmpdir(b) } });
-    status.insert(QStringLiteral("clock"), clockName(b.clock.load()));
-    status.insert(QStringLiteral("delays"),
-                  QJsonObject{ { QStringLiteral("min"), minimum },
-                               { QStringLiteral("max"), maximum } });
-    status.insert(QStringLiteral("counters"), QJsonObject{
-        { QStringLiteral("cycles"), n(b.cycles) },
-        { QStringLiteral("announcements"), n(b.announcements) },
-        { QStringLiteral("answers"), QJsonObject{
-              { QStringLiteral("information"), QJsonObject{
-                    { QStringLiteral("OK"), n(b.informationOk) },
-                    { QStringLiteral("Unreachable"), n(b.informationUnreachable) },
-                    { QStringLiteral("PRINTER_NOT_FOUND"), n(b.informationNotFound) } } },
-              { QStringLiteral("logfile"), QJsonObject{
-                    { QStringLiteral("OK"), n(b.logFileOk) },
-                    { QStringLiteral("PRINTER_NOT_FOUND"), n(b.logFileNotFound) } } } } },
-        { QStringLiteral("requestsWaiting"), double(std::max<std::int64_t>(
-                                                 b.requestsWaiting.load(), 0)) },
-        { QStringLiteral("requestsRefused"), n(b.requestsRefused) },
-        { QStringLiteral("journalOverflow"), n(b.overflow) },
-        { QStringLiteral("journalFileLost"), n(b.journalFileLost) },
-    });
 }

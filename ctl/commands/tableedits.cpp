@@ -1,6 +1,10 @@
 // Table edits: status, list, show, set, delete, send and delays.
 #include "commands.h"
 
+#include "controlstatus.h"
+#include "delays.h"
+#include "faulttable.h"
+
 #include "fieldtext.h"
 #include "printerchoices.h"
 #include "printerfields.h"

@@ -16,6 +16,7 @@
 // input cancels the waits still running, answers them, and ends the
 // session.
 #include "commands.h"
+#include "dispatch.h"
 
 #include "sharedcontrol.h"
 

@@ -1,8 +1,7 @@
 // Faults: fault (set or clear one slot's fault, or all) and faults (list).
 #include "commands.h"
 
-#include "controlaccess.h"
-
+#include "faulttable.h"
 #include "journalformat.h"
 #include "sharedcontrol.h"
 #include "sharedsegment.h"
@@ -12,7 +11,6 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
-
 
 namespace {
 
@@ -85,33 +83,6 @@ bool parseLate(const QString &text, SlotFault *fault)
     return true;
 }
 
-// Sets or clears one fault, keeping the count of set faults right. The
-// caller holds the segment's lock.
-void store(ControlBlock &block, int slot, const SlotFault &fault)
-{
-    SlotFault &current = block.faults[slot];
-    // A clear that the library has still to journal stays marked.
-    SlotFault next = fault;
-    next.clearedReason = current.clearedReason;
-    next.clearedMode = current.clearedMode;
-    if (!faultPending(current) && faultPending(next))
-        block.faultsSet.fetch_add(1, std::memory_order_acq_rel);
-    else if (faultPending(current) && !faultPending(next))
-        block.faultsSet.fetch_sub(1, std::memory_order_acq_rel);
-    current = next;
-}
-
-bool clearAll(SharedControl &control)
-{
-    SegmentLock lock(control.memory());
-    if (!lock.isLocked())
-        return false;
-    ControlBlock &block = control.block();
-    for (int slot = 0; slot < FaultSlots; ++slot)
-        store(block, slot, SlotFault{});
-    return true;
-}
-
 int lockFailed(SharedControl &control)
 {
     return fail(ExitFailed, QStringLiteral("cannot lock the control segment: %1")
@@ -119,78 +90,6 @@ int lockFailed(SharedControl &control)
 }
 
 } // namespace
-
-QJsonValue faultJson(const SlotFault &fault)
-{
-    if (faultModeName(fault.mode).isEmpty())
-        return QJsonValue();
-    QJsonObject object{
-        { QStringLiteral("mode"), faultModeName(fault.mode) },
-        { QStringLiteral("cycles"), fault.mode == FaultLate && fault.lateMillis == 0
-                                        ? QJsonValue(double(fault.lateCycles)) : QJsonValue() },
-        { QStringLiteral("times"),
-          fault.timesLeft < 0 ? QJsonValue() : QJsonValue(fault.timesLeft) },
-        { QStringLiteral("probability"), double(fault.probability) / ProbabilityScale },
-    };
-    // Only a late fault in time, or one narrowed to a kind of answer, says so.
-    if (fault.mode == FaultLate && fault.lateMillis > 0)
-        object.insert(QStringLiteral("ms"), double(fault.lateMillis));
-    if (fault.kind != FaultAnyRequest)
-        object.insert(QStringLiteral("kind"), faultKindName(fault.kind));
-    return object;
-}
-
-QString faultText(const SlotFault &fault)
-{
-    const QJsonValue json = faultJson(fault);
-    if (json.isNull())
-        return QStringLiteral("none");
-    QString text = json[QStringLiteral("mode")].toString();
-    if (fault.mode == FaultLate && fault.lateMillis > 0)
-        text += QStringLiteral(" %1 ms").arg(fault.lateMillis);
-    else if (fault.mode == FaultLate)
-        text += QStringLiteral(" %1 cycle(s)").arg(fault.lateCycles);
-    if (fault.kind != FaultAnyRequest)
-        text += QStringLiteral(", %1 answers only").arg(faultKindName(fault.kind));
-    text += fault.timesLeft < 0 ? QStringLiteral(", unlimited")
-                                : QStringLiteral(", %1 use(s) left").arg(fault.timesLeft);
-    return text + QStringLiteral(", probability %1").arg(json[QStringLiteral("probability")]
-                                                             .toDouble());
-}
-
-void dropFault(int slot, ClearReason reason)
-{
-    SharedControl control;
-    if (!control.attachQuietly())
-        return;
-    SegmentLock lock(control.memory());
-    if (!lock.isLocked()) {
-        warn(QStringLiteral("cannot lock the control segment: the fault of slot %1 stays: %2")
-                 .arg(slot)
-                 .arg(control.errorString()));
-        return;
-    }
-    clearFaultWithPrinter(control.block(), slot, reason);
-}
-
-bool readFaults(SlotFault (&faults)[FaultSlots])
-{
-    SharedControl control;
-    if (!control.attachQuietly())
-        return false;
-    SegmentLock lock(control.memory());
-    if (!lock.isLocked())
-        return false;
-    std::copy(std::begin(control.block().faults), std::end(control.block().faults),
-              std::begin(faults));
-    return true;
-}
-
-bool clearFaults()
-{
-    SharedControl control;
-    return control.attachQuietly() && clearAll(control);
-}
 
 void faultOptions(QCommandLineParser &parser)
 {
@@ -206,7 +105,7 @@ int runFault(Invocation &in)
             return badFault(QStringLiteral("--clear-all takes no slot, mode or other option"));
         if (const int status = control.attachLive())
             return status;
-        return clearAll(control) ? int(ExitOk) : lockFailed(control);
+        return clearAllFaults(control) ? int(ExitOk) : lockFailed(control);
     }
     if (arguments.size() < 2)
         return badFault(QStringLiteral("fault takes a slot and a mode, or --clear-all"));
@@ -257,7 +156,9 @@ int runFault(Invocation &in)
                             .arg(in.parser.value(probabilityOption)));
 
     SharedTable shared;
-    if (const int status = openSlot(arguments[0], shared, &slot))
+    if (const int status = attachTo(shared))
+        return status;
+    if (const int status = checkReach(shared, slot))
         return status;
     if (const int status = control.attachLive())
         return status;
@@ -270,7 +171,7 @@ int runFault(Invocation &in)
     SegmentLock lock(control.memory());
     if (!lock.isLocked())
         return lockFailed(control);
-    store(control.block(), slot, fault);
+    storeFault(control.block(), slot, fault);
     return ExitOk;
 }
 

@@ -1,0 +1,58 @@
+#include "controlstatus.h"
+
+#include "controlaccess.h"
+#include "controlowner.h"
+#include "sharedcontrol.h"
+#include "sharedsegment.h"
+
+#include <QtCore/QJsonObject>
+
+#include <algorithm>
+
+QString clockName(std::uint32_t clock)
+{
+    return clock == ClockManual ? QStringLiteral("manual") : QStringLiteral("auto");
+}
+
+void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds)
+{
+    SharedControl control;
+    if (!control.attachQuietly())
+        return;
+    ControlBlock &b = control.block();
+    double minimum = minSeconds;
+    double maximum = maxSeconds;
+    {
+        SegmentLock hold(control.memory());
+        if (hold.isLocked() && b.delaysSet.load() && b.minSecondsWritten.load() == minSeconds
+            && b.maxSecondsWritten.load() == maxSeconds) {
+            minimum = double(b.minMillis.load()) / 1000;
+            maximum = double(b.maxMillis.load()) / 1000;
+        }
+    }
+    const auto n = [](const std::atomic<std::uint64_t> &counter) { return double(counter.load()); };
+    status.insert(QStringLiteral("owner"),
+                  QJsonObject{ { QStringLiteral("pid"), b.ownerPid },
+                               { QStringLiteral("tmpdir"), recordedTmpdir(b) } });
+    status.insert(QStringLiteral("clock"), clockName(b.clock.load()));
+    status.insert(QStringLiteral("delays"),
+                  QJsonObject{ { QStringLiteral("min"), minimum },
+                               { QStringLiteral("max"), maximum } });
+    status.insert(QStringLiteral("counters"), QJsonObject{
+        { QStringLiteral("cycles"), n(b.cycles) },
+        { QStringLiteral("announcements"), n(b.announcements) },
+        { QStringLiteral("answers"), QJsonObject{
+              { QStringLiteral("information"), QJsonObject{
+                    { QStringLiteral("OK"), n(b.informationOk) },
+                    { QStringLiteral("Unreachable"), n(b.informationUnreachable) },
+                    { QStringLiteral("PRINTER_NOT_FOUND"), n(b.informationNotFound) } } },
+              { QStringLiteral("logfile"), QJsonObject{
+                    { QStringLiteral("OK"), n(b.logFileOk) },
+                    { QStringLiteral("PRINTER_NOT_FOUND"), n(b.logFileNotFound) } } } } },
+        { QStringLiteral("requestsWaiting"), double(std::max<std::int64_t>(
+                                                 b.requestsWaiting.load(), 0)) },
+        { QStringLiteral("requestsRefused"), n(b.requestsRefused) },
+        { QStringLiteral("journalOverflow"), n(b.overflow) },
+        { QStringLiteral("journalFileLost"), n(b.journalFileLost) },
+    });
+}

@@ -1,0 +1,29 @@
+// The slots' faults in the control segment, as the fault commands set them
+// and as list, show, set, delete and import meet them.
+#ifndef FAUXPRINT_CTL_FAULTTABLE_H
+#define FAUXPRINT_CTL_FAULTTABLE_H
+
+#include "controllayout.h"
+
+#include <QtCore/QString>
+
+class QJsonValue;
+class SharedControl;
+
+// Sets or clears one fault, keeping the count of set faults right. The
+// caller holds the segment's lock.
+void storeFault(ControlBlock &block, int slot, const SlotFault &fault);
+// Clears every fault under the segment's lock; false when it cannot be taken.
+bool clearAllFaults(SharedControl &control);
+// The slot's printer went (deleted, or another one written there): its
+// fault goes too, and the simulator journals that.
+void dropFault(int slot, ClearReason reason);
+// Copies every slot's fault; false without a control segment.
+bool readFaults(SlotFault (&faults)[FaultSlots]);
+// The fault as JSON (null for none), and as a line of text.
+QJsonValue faultJson(const SlotFault &fault);
+QString faultText(const SlotFault &fault);
+// Clears every fault; false without a control segment.
+bool clearFaults();
+
+#endif // FAUXPRINT_CTL_FAULTTABLE_H
