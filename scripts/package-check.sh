@@ -56,7 +56,7 @@ cp "$debs"/*.deb "$root/check/repo/"
 (cd "$root/check/repo" && dpkg-scanpackages . 2>/dev/null >Packages)
 echo "deb [trusted=yes] file:/check/repo ./" >"$root/etc/apt/sources.list.d/fauxprint.list"
 cp examples/printers.xml "$root/check/"
-cp -r tests/consumer "$root/check/consumer"
+cp -r tests/fixtures/consumer "$root/check/consumer"
 in_root() {
   chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 "$@"
 }

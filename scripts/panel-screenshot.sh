@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes the README's picture of the control window again: starts the console
+# Takes docs/panel.md's picture of the control window again: starts the console
 # client on examples/printers.xml in a directory and TMPDIR of its own, renders
 # the window offscreen with one row selected, and ends the client.
 # Usage: scripts/panel-screenshot.sh [BUILD_DIR [FILE.png [SLOT]]]

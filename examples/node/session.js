@@ -4,7 +4,7 @@
 // arrives, and terminate once the answers are in.
 //
 // A host hands run() its bindings: seven functions that each return a promise
-// of the library function's result (see the README's "Node.js hosts").
+// of the library function's result (see "Node.js hosts" in docs/c-interface.md).
 
 const path = require('path');
 

@@ -100,7 +100,7 @@ shlibs=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./shlibs)
 triggers=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./triggers)
 [ "$triggers" = "activate-noawait ldconfig" ] || fail "triggers: $triggers"
 # The Debian changelog's latest entry is this version.
-changelog_version=$(dpkg-parsechangelog -l "$here/../cmake/debian/changelog" -S Version)
+changelog_version=$(dpkg-parsechangelog -l "$here/../../cmake/debian/changelog" -S Version)
 [ "$changelog_version" = "$version" ] ||
   fail "cmake/debian/changelog starts at $changelog_version, not $version: add an entry"
 

@@ -12,7 +12,7 @@ rm -rf "$scratch"
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-cmake -S "$here/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake -S "$here/../fixtures/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
 library=$(find "$prefix" -name libfauxprint.so.1)
 libdir=$(dirname "$library")
@@ -29,7 +29,7 @@ if pkg-config --cflags --libs fauxprint | grep -i qt; then
 fi
 pkg-config --cflags fauxprint-qt | grep -q QtCore || { echo "fauxprint-qt.pc lacks Qt Core"; exit 1; }
 # shellcheck disable=SC2046
-cc -std=c99 -Wall -Werror -o "$scratch/client-pc" "$here/consumer/client.c" \
+cc -std=c99 -Wall -Werror -o "$scratch/client-pc" "$here/../fixtures/consumer/client.c" \
    $(pkg-config --cflags --libs fauxprint) -Wl,-rpath,"$(pkg-config --variable=libdir fauxprint)"
 env -u LD_LIBRARY_PATH "$scratch/client-pc"
 readelf -d "$library" | grep -q 'SONAME.*\[libfauxprint\.so\.1\]'
