@@ -3,7 +3,6 @@
 #include "invocation.h"
 #include "sharedsegment.h"
 
-#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QtGlobal>
@@ -19,14 +18,7 @@ namespace {
 
 QString keyFile(const char *prefix, const char *segmentKey)
 {
-    const QByteArray key(segmentKey);
-    QString name = QLatin1String(prefix);
-    for (const char c : key) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-            name += QLatin1Char(c);
-    }
-    name += QLatin1String(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex());
-    return QDir::tempPath() + QLatin1Char('/') + name;
+    return QDir::tempPath() + QLatin1Char('/') + keyFileName(prefix, segmentKey);
 }
 
 key_t systemKey(const QString &file)
@@ -38,12 +30,12 @@ key_t systemKey(const QString &file)
 
 QString SharedTable::segmentKeyFile(const char *key)
 {
-    return keyFile("qipc_sharedmemory_", key);
+    return keyFile(SegmentKeyPrefix, key);
 }
 
 QString SharedTable::semaphoreKeyFile(const char *key)
 {
-    return keyFile("qipc_systemsem_", key);
+    return keyFile(SemaphoreKeyPrefix, key);
 }
 
 int SharedTable::segmentId(const char *key)
@@ -60,11 +52,7 @@ int SharedTable::semaphoreId(const char *key)
 
 int SharedTable::attachedProcesses()
 {
-    const int id = segmentId();
-    shmid_ds info;
-    if (id == -1 || shmctl(id, IPC_STAT, &info) != 0)
-        return -1;
-    return int(info.shm_nattch);
+    return ::attachedProcesses(segmentId());
 }
 
 namespace {

@@ -61,11 +61,8 @@ void setCell(QTableWidget *widget, int row, int column, const QString &text)
 // number cannot be read, the simulator is taken to be there.
 bool othersAttached(const QSharedMemory &memory)
 {
-    const int id = segmentId(memory);
-    struct shmid_ds status;
-    if (id == -1 || shmctl(id, IPC_STAT, &status) == -1)
-        return true;
-    return status.shm_nattch > 1;
+    const int attached = attachedProcesses(segmentId(memory));
+    return attached == -1 || attached > 1;
 }
 
 // Works on the simulator's control segment, when it has one of this build's

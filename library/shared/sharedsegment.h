@@ -5,6 +5,7 @@
 
 #include "printertable.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSharedMemory>
@@ -37,6 +38,34 @@ private:
     const bool locked_;
 };
 
+// Qt's key files: a segment's is named with SegmentKeyPrefix, its
+// semaphore's with SemaphoreKeyPrefix, then the key's ASCII letters and the
+// hex SHA-1 of the key, in the temporary directory.
+constexpr char SegmentKeyPrefix[] = "qipc_sharedmemory_";
+constexpr char SemaphoreKeyPrefix[] = "qipc_systemsem_";
+
+// The name (no directory) Qt 5 gives the key file of segmentKey.
+inline QString keyFileName(const char *prefix, const char *segmentKey)
+{
+    const QByteArray key(segmentKey);
+    QString name = QLatin1String(prefix);
+    for (const char c : key) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            name += QLatin1Char(c);
+    }
+    return name + QLatin1String(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex());
+}
+
+// How many processes are attached to the segment with System V id shmid, or
+// -1 when that cannot be read.
+inline int attachedProcesses(int shmid)
+{
+    struct shmid_ds status;
+    if (shmid == -1 || ::shmctl(shmid, IPC_STAT, &status) == -1)
+        return -1;
+    return int(status.shm_nattch);
+}
+
 // The System V id of the segment that memory's key names, or -1 when there
 // is none. Qt keys it with ftok() on its key file, project 'Q'. Asking this
 // way creates nothing.
@@ -57,7 +86,7 @@ inline QString semaphoreKeyFile(const QSharedMemory &memory)
 {
     const QFileInfo segmentFile(memory.nativeKey());
     QString name = segmentFile.fileName();
-    name.replace(0, int(sizeof "qipc_sharedmemory_") - 1, QStringLiteral("qipc_systemsem_"));
+    name.replace(0, int(sizeof SegmentKeyPrefix) - 1, QLatin1String(SemaphoreKeyPrefix));
     return segmentFile.path() + QLatin1Char('/') + name;
 }
 

@@ -18,9 +18,9 @@
 
 #include "controllayout.h"
 #include "printertable.h"
+#include "sharedsegment.h"
 
 #include <QtCore/QByteArray>
-#include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -82,26 +82,26 @@ public:
     QString filePath(const QString &name) const { return dir->filePath(name); }
 
     // The key file of the table segment's lock (a System V semaphore).
-    QString lockKeyFile() const { return keyFile(SemaphorePrefix, SharedMemoryKey); }
+    QString lockKeyFile() const { return keyFile(SemaphoreKeyPrefix, SharedMemoryKey); }
 
     // The key file of one of the library's objects here: the segment named
     // segmentKey, or with lock the semaphore that locks it.
     QString keyFilePath(const char *segmentKey, bool lock) const
     {
-        return keyFile(lock ? SemaphorePrefix : SegmentPrefix, segmentKey);
+        return keyFile(lock ? SemaphoreKeyPrefix : SegmentKeyPrefix, segmentKey);
     }
 
     // The System V key of one of the library's objects here: the segment
     // named segmentKey, or with lock the semaphore that locks it.
     key_t systemKey(const char *segmentKey, bool lock) const
     {
-        return keyOf(lock ? SemaphorePrefix : SegmentPrefix, segmentKey);
+        return keyOf(lock ? SemaphoreKeyPrefix : SegmentKeyPrefix, segmentKey);
     }
 
     // Processes blocked on the segment's lock right now.
     int lockWaiters() const
     {
-        const int id = semget(keyOf(SemaphorePrefix, SharedMemoryKey), 0, 0);
+        const int id = semget(keyOf(SemaphoreKeyPrefix, SharedMemoryKey), 0, 0);
         return id < 0 ? 0 : semctl(id, 0, GETNCNT);
     }
 
@@ -127,25 +127,13 @@ public:
     }
 
 private:
-    static constexpr const char *SegmentPrefix = "qipc_sharedmemory_";
-    static constexpr const char *SemaphorePrefix = "qipc_systemsem_";
-    static constexpr const char *Prefixes[2] = {SegmentPrefix, SemaphorePrefix};
+    static constexpr const char *Prefixes[2] = {SegmentKeyPrefix, SemaphoreKeyPrefix};
     static constexpr const char *SegmentKeys[2] = {SharedMemoryKey, ControlMemoryKey};
     static constexpr int KeyFiles = 4;   // both prefixes for both segments
 
-    // The name Qt 5 gives the key file (QSharedMemoryPrivate::makePlatformSafeKey).
     QString keyFile(const char *prefix, const char *segmentKey) const
     {
-        const QString key = QString::fromLatin1(segmentKey);
-        QString name = QLatin1String(prefix);
-        for (const QChar c : key) {
-            if ((c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-                || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')))
-                name += c;
-        }
-        name += QString::fromLatin1(
-            QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex());
-        return dir->filePath(name);
+        return dir->filePath(keyFileName(prefix, segmentKey));
     }
 
     key_t keyOf(const char *prefix, const char *segmentKey) const

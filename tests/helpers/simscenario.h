@@ -16,6 +16,8 @@
 #include <QtCore/QSharedMemory>
 #include <QtTest/QtTest>
 
+#include <algorithm>
+
 #include <sys/shm.h>
 
 // One simulator: its directory, its host process, and the tool on its side.
@@ -103,9 +105,7 @@ public:
         qputenv("TMPDIR", QFile::encodeName(dir.path()));
         QSharedMemory memory(QString::fromLatin1(ControlMemoryKey));
         qputenv("TMPDIR", old);
-        shmid_ds status{};
-        const int id = segmentId(memory);
-        return id >= 0 && shmctl(id, IPC_STAT, &status) == 0 ? int(status.shm_nattch) : 0;
+        return std::max(attachedProcesses(segmentId(memory)), 0);
     }
     // Reads the control segment's header as the tool sees it.
     template <typename Read>
