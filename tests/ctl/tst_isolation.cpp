@@ -154,8 +154,11 @@ void tst_Isolation::ownerRecord()
     killHost(sim.host);
     sim.startHost();
     QVERIFY(sim.host.waitForStarted());
+    // The new host writes its record field by field: wait for the run, which
+    // comes after the owner.
     QTRY_COMPARE_WITH_TIMEOUT(sim.control(record) != first
-                                  && std::get<4>(sim.control(record)) == int(sim.host.processId()),
+                                  && std::get<4>(sim.control(record)) == int(sim.host.processId())
+                                  && std::get<3>(sim.control(record)) != 0,
                               true, 30000);
     const auto second = sim.control(record);
     QVERIFY(std::get<3>(second) != 0);
