@@ -20,6 +20,10 @@ void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds)
     if (!control.attachQuietly())
         return;
     ControlBlock &b = control.block();
+    // A host claims its control segment before it loads the printers, and
+    // records the table once they are in: until then it is still starting.
+    if (b.tableShmId == -1)
+        return;
     double minimum = minSeconds;
     double maximum = maxSeconds;
     {
