@@ -30,6 +30,8 @@ class ControlSegment
 {
 public:
     // The one instance; created on first use, destroyed at process exit.
+    // The library reaches it once, at load, and passes it on; a process
+    // has one segment, so the tests and benchmarks share it too.
     static ControlSegment &instance();
 
     // At OrvDiscoveryInit. The first success creates the segment, or takes

@@ -35,11 +35,10 @@ int OrvDiscoveryInit(void)
         if (exitCommand) {
             // A new start: the printers loaded again, the queues emptied, a
             // new update thread.
-            ControlSegment &control = ControlSegment::instance();
-            if (!startHost(control))
+            if (!startHost(controlSegment_))
                 return 1;
-            control.requestsTaken(discoveryUpdater_.restart());
-            if (!control.initialised(true))
+            controlSegment_.requestsTaken(discoveryUpdater_.restart());
+            if (!controlSegment_.initialised(true))
                 return 1;
             initialized = true;
             exitCommand = false;
@@ -49,11 +48,11 @@ int OrvDiscoveryInit(void)
         if (initialized) {
             // A reload. The store swaps its table under its own lock, so a
             // cycle in progress finishes from the snapshot it took.
-            if (!discoveryData_->init() || !ControlSegment::instance().initialised())
+            if (!discoveryData_->init() || !controlSegment_.initialised())
                 return 1;
             return 0;
         }
-        if (!startHost(ControlSegment::instance()) || !ControlSegment::instance().initialised())
+        if (!startHost(controlSegment_) || !controlSegment_.initialised())
             return 1;
     } catch (...) {
         consolePrint(" [DiscoveryData] ERROR out of memory\n");
@@ -122,7 +121,7 @@ int OrvDiscoveryTerminate(void)
     // holding it may be waiting for nothing, but keep the callback free.
     if (onUpdateThread()) {
         if (!exitCommand) {
-            ControlSegment::instance().terminating();
+            controlSegment_.terminating();
             stopUpdateThread();
         }
         return 0;
@@ -130,7 +129,7 @@ int OrvDiscoveryTerminate(void)
     std::lock_guard<std::mutex> initLock(initMutex);
     if (exitCommand)
         return 0;
-    ControlSegment::instance().terminating();
+    controlSegment_.terminating();
     stopUpdateThread();
     return 0;
 }

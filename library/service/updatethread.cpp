@@ -43,7 +43,7 @@ struct ThreadState
 class UpdaterThread
 {
 public:
-    explicit UpdaterThread(void (*body)(ThreadState &));
+    UpdaterThread(ControlSegment &control, void (*body)(ThreadState &, ControlSegment &));
     ~UpdaterThread();
 
     // Starts a new thread. One still inside a callback of the run before is
@@ -61,7 +61,8 @@ public:
 private:
     void requestStop();
 
-    void (*body)(ThreadState &);
+    ControlSegment &control;
+    void (*body)(ThreadState &, ControlSegment &);
     ThreadState *state = nullptr;
     std::mutex joinMutex;
     std::thread thread;
@@ -70,30 +71,33 @@ private:
 // Set on every update thread: a restart from a callback is refused.
 thread_local bool onUpdateThreadFlag = false;
 
-void runUpdateLoop(ThreadState &state);
+void runUpdateLoop(ThreadState &state, ControlSegment &control);
 
 } // namespace
 
 // Defined in this unit, before the thread's owner, so that they are made
 // before it and outlive it.
-// The store first: the control segment, made for the updater, goes before it.
+// The store first, then the control segment, which is destroyed before it.
 DiscoveryData *const discoveryData_ = DiscoveryData::getInstance();
-DiscoveryUpdater &discoveryUpdater_ = *new DiscoveryUpdater(ControlSegment::instance());
+ControlSegment &controlSegment_ = ControlSegment::instance();
+DiscoveryUpdater &discoveryUpdater_ = *new DiscoveryUpdater(controlSegment_);
 std::atomic<bool> exitCommand(false);
 std::atomic<bool> initialized(false);
 
 namespace {
 
 // Last, so that it is destroyed, and the thread stopped, before the objects
-// above. The store's singleton, reached above, and the control segment's,
-// reached by its constructor, outlive it as well.
-UpdaterThread updaterThread_(runUpdateLoop);
+// above. The store's singleton and the control segment's, both made above,
+// outlive it as well.
+UpdaterThread updaterThread_(controlSegment_, runUpdateLoop);
 
-UpdaterThread::UpdaterThread(void (*threadBody)(ThreadState &)) : body(threadBody)
+UpdaterThread::UpdaterThread(ControlSegment &hostControl,
+                             void (*threadBody)(ThreadState &, ControlSegment &))
+    : control(hostControl), body(threadBody)
 {
     // The clock and delays hold from the first sleep on.
     readHostEnvironment(true);
-    ControlSegment::instance().readHostTiming();
+    control.readHostTiming();
     start();
 }
 
@@ -117,10 +121,10 @@ void UpdaterThread::start()
     state = new ThreadState;
     // Through a lambda of this unit: a plain function pointer would export
     // std::thread's state type for it.
-    thread = std::thread([run = body, &threadState = *state] {
+    thread = std::thread([run = body, &threadState = *state, &control = control] {
         onUpdateThreadFlag = true;
         DiscoveryUpdater::useGate(&threadState.gate);
-        run(threadState);
+        run(threadState, control);
         std::unique_lock<std::mutex> ended(threadState.mutex);
         threadState.ended = true;
         threadState.changed.notify_all();
@@ -141,7 +145,7 @@ void UpdaterThread::start()
 UpdaterThread::~UpdaterThread()
 {
     std::lock_guard<std::mutex> lock(joinMutex);
-    ControlSegment::instance().ended();
+    control.ended();
     discoveryUpdater_.stop(true);
     if (!thread.joinable())
         return;
@@ -170,7 +174,7 @@ void UpdaterThread::requestStop()
         state->stop = true;
         state->changed.notify_all();
     }
-    ControlSegment::instance().wakeUp();
+    control.wakeUp();
 }
 
 void UpdaterThread::stop()
@@ -187,22 +191,21 @@ void UpdaterThread::stop()
 // process can end it; requestStop ends it as well.
 void UpdaterThread::sleep(std::int64_t micros, const std::function<std::int64_t()> &longest)
 {
-    ControlSegment::instance().sleep(micros, longest);
+    control.sleep(micros, longest);
 }
 
 // Back to the start, between two cycles: the printers reloaded, requests
 // and held answers dropped, and the control segment's part.
-void resetSimulator()
+void resetSimulator(ControlSegment &control)
 {
     const bool reloaded = discoveryData_->init();
     const int dropped = discoveryUpdater_.dropWaiting();
-    ControlSegment::instance().reset(dropped, reloaded);
+    control.reset(dropped, reloaded);
 }
 
-void runUpdateLoop(ThreadState &state)
+void runUpdateLoop(ThreadState &state, ControlSegment &control)
 {
     std::srand(unsigned(std::time(nullptr)));
-    ControlSegment &control = ControlSegment::instance();
     int minimum = discoveryData_->getMinSeconds();
     int maximum = discoveryData_->getMaxSeconds();
     bool sleepFirst = false;
@@ -210,7 +213,7 @@ void runUpdateLoop(ThreadState &state)
         // Read once: OrvDiscoveryInit on another thread may set it meanwhile.
         const bool running = initialized;
         if (running && control.resetAsked()) {
-            resetSimulator();
+            resetSimulator(control);
             minimum = discoveryData_->getMinSeconds();
             maximum = discoveryData_->getMaxSeconds();
             sleepFirst = true;

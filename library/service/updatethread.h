@@ -14,6 +14,10 @@ class DiscoveryUpdater;
 // other lock only: the journal's, which a request takes inside it (before the
 // control segment exists: the list of requests kept for it, which is held
 // while they are journaled).
+// The control segment of this process's simulator: passed to the updater and
+// the thread, and used by the exported functions. Made at load, after the
+// store, and destroyed at exit after the thread has stopped.
+extern ControlSegment &controlSegment_;
 // Never destroyed, like the thread's state: a thread left inside a callback
 // at exit returns into it.
 extern DiscoveryUpdater &discoveryUpdater_;
