@@ -3,12 +3,20 @@
 # runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# What each step took, to keep an eye on the whole run's length.
+mark=$SECONDS
+took() {
+  echo "test.sh: $1 took $((SECONDS - mark)) s"
+  mark=$SECONDS
+}
 scripts/setup.sh
+took setup
 # Each stage is a preset of CMakePresets.json: `cmake --preset tsan &&
 # cmake --build --preset tsan && ctest --preset tsan` reproduces one alone.
 stage() {
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1"
+  took "building $1"
 }
 stage default
 # The Node.js hosts' modules, exactly as locked (the harness package in node/
@@ -20,7 +28,9 @@ if [ -z "${npm_config_nodedir:-}" ] && [ -f "$node_prefix/include/node/node_api.
   export npm_config_nodedir=$node_prefix
 fi
 (cd examples/node && npm ci --no-audit --no-fund)
+took "the Node.js hosts' modules"
 ctest --preset default
+took "testing default"
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the
 # tests that race threads and processes under ThreadSanitizer, each in a tree
@@ -29,8 +39,10 @@ ctest --preset default
 # into an uninstrumented host; they ran above.
 stage asan
 ctest --preset asan
+took "testing asan"
 stage tsan
 ctest --preset tsan
+took "testing tsan"
 
 # The fuzz targets under libFuzzer for half a minute each: the definition
 # loader from its seed corpus, the lookups and answer documents from nothing.
@@ -49,3 +61,6 @@ for target in definitions documents; do
   fi
   echo "fuzz_$target: $(grep '^Done' build-fuzz/fuzz-$target.log)"
 done
+took fuzzing
+echo "test.sh: every stage passed in $SECONDS s"
+
