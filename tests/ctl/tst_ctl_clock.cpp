@@ -1,7 +1,7 @@
 // The harness's time and its end, through the real programs: the manual
 // clock, delays from the host's environment, settling, waits that end with
 // the simulator, the journal file, and the control session. Every case
-// starts a host of its own (tst_ctl_simhost) in a directory of its own.
+// starts a host of its own (simhost) in a directory of its own.
 #include "controllayout.h"
 #include "ctlrun.h"
 #include "segmentdir.h"

@@ -2,7 +2,7 @@
 // programs: the nearest printer of a request that matched none (journal,
 // journal file), verify and its explanations, and faults narrowed to one
 // kind of answer or held for a time. Every case starts a host of its own
-// (tst_ctl_simhost) in a directory of its own, on the manual clock.
+// (simhost) in a directory of its own, on the manual clock.
 #include "simscenario.h"
 
 #include <QtCore/QDateTime>

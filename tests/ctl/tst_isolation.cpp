@@ -2,7 +2,7 @@
 // in the control segment, a second host refused while the first lives, keys
 // of two directories that meet, and what a run that ended leaves behind for
 // its readers. Through the real programs: the library in its test host
-// (tst_ctl_simhost) and fauxprint-ctl.
+// (simhost) and fauxprint-ctl.
 #include "simscenario.h"
 
 #include <QtCore/QDir>

@@ -2,7 +2,7 @@
 // follower across restarts and past a full ring, --since beyond the head,
 // requests made before initialisation, shorter delays ending a long sleep,
 // and faults that go with their printer. Every case starts a host of its own
-// (tst_ctl_simhost) in a directory of its own.
+// (simhost) in a directory of its own.
 #include "simscenario.h"
 
 #include <QtCore/QJsonArray>

@@ -1,5 +1,5 @@
 // What another local user can leave in a shared temporary directory, through
-// the real programs (a tst_ctl_simhost host and fauxprint-ctl):
+// the real programs (a simhost host and fauxprint-ctl):
 // - a segment or semaphore at the library's keys that is not the user's own
 //   (another user's, or open to all): the library's Init fails with one
 //   console line, the tool exits 1 with one line, and neither attaches to

@@ -59,7 +59,7 @@ inline int countLines(const QString &path, const QByteArray &line)
     return n;
 }
 
-// Asks a test host (tst_ctl_simhost) to end, and kills it if it does not.
+// Asks a test host (simhost) to end, and kills it if it does not.
 // A killed host leaves its segments behind: the test's SegmentDir removes
 // them when it goes.
 inline void stopHost(QProcess &host)

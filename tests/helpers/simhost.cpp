@@ -85,7 +85,7 @@ int main(int argc, char *argv[])
 {
     const bool lateInit = argc == 3 && std::string(argv[2]) == "--no-init";
     if ((argc != 2 && !lateInit) || chdir(argv[1]) != 0) {
-        std::fprintf(stderr, "usage: tst_ctl_simhost DIRECTORY [--no-init]\n");
+        std::fprintf(stderr, "usage: simhost DIRECTORY [--no-init]\n");
         return 2;
     }
     OrvDiscoverySubscribe(newPrinter, nullptr);

@@ -1,5 +1,5 @@
 // One simulator for the tool's tests through the real programs: a directory
-// of its own (TMPDIR), a host process (tst_ctl_simhost) and the tool on its
+// of its own (TMPDIR), a host process (simhost) and the tool on its
 // side. Needs FAUXPRINT_CTL, CTL_SIMHOST and EXAMPLE_PRINTERS defined.
 #ifndef FAUXPRINT_SIMSCENARIO_H
 #define FAUXPRINT_SIMSCENARIO_H

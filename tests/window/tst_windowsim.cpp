@@ -1,4 +1,4 @@
-// The control window beside a running simulator (tst_ctl_simhost): a slot's
+// The control window beside a running simulator (simhost): a slot's
 // fault goes with the printer that the window deletes or replaces, and delay
 // fields changed in the window end the update thread's long sleep.
 #include "simscenario.h"
