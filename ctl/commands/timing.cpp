@@ -9,6 +9,8 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 
 namespace {
@@ -19,8 +21,9 @@ const QCommandLineOption waitOption(QStringLiteral("wait"),
 const QCommandLineOption untilIdleOption(
     QStringLiteral("until-idle"),
     QStringLiteral("Run cycles back to back, each waited for, until one ends idle (nothing to "
-                   "announce, no request left, no answer held); print how many ran. Exit "
-                   "status 1 when the maximum ran without an idle one."));
+                   "announce, no request left, no answer held); an answer held for a time is "
+                   "waited for. Print how many ran. Exit status 1 when the maximum ran "
+                   "without an idle one."));
 const QCommandLineOption maxOption(QStringLiteral("max"),
                                    QStringLiteral("With --until-idle: at most N cycles "
                                                   "(default 100)."),
@@ -49,6 +52,27 @@ int printCycles(Invocation &in, int cycles)
     return printOut(QStringLiteral("%1\n").arg(cycles));
 }
 
+std::int64_t wallMillis()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// An answer held for a time comes out in the first cycle at or after its
+// due time; cycles before it would only use up the maximum. Waits for the
+// earliest one, within the deadline.
+WaitResult waitForHeldAnswer(ControlBlock &block, const Deadline &deadline)
+{
+    const std::int64_t due = block.heldDueMs.load(std::memory_order_acquire);
+    const std::int64_t millis = std::min(due - wallMillis(), deadline.left() / 1000 + 1);
+    if (due <= 0 || millis <= 0)
+        return WaitResult::Done;
+    const WaitResult result = waitUntil(block, block.cyclesDone, Deadline(millis),
+                                        [due] { return wallMillis() >= due; });
+    return result == WaitResult::TimedOut ? WaitResult::Done : result;
+}
+
 // Cycles until one that started after the call ends idle: it saw every
 // edit and request made before it, and left nothing to do.
 int untilIdle(Invocation &in, ControlBlock &block, std::int64_t timeout)
@@ -65,6 +89,9 @@ int untilIdle(Invocation &in, ControlBlock &block, std::int64_t timeout)
                                           .arg(timeout / 1000.0));
         if (block.lastIdleCycle.load(std::memory_order_acquire) > begun)
             return printCycles(in, ran);
+        const WaitResult held = waitForHeldAnswer(block, deadline);
+        if (held != WaitResult::Done)
+            return waitFailed(held, QString());
     }
     if (const int status = printCycles(in, maximum))
         return status;

@@ -254,10 +254,12 @@ void ControlSegment::poke()
     }
 }
 
-void ControlSegment::answerHeld(int change)
+void ControlSegment::answersHeld(int change, std::int64_t earliestDueMs)
 {
-    if (ControlBlock *b = block())
+    if (ControlBlock *b = block()) {
         b->answersHeld.fetch_add(change, std::memory_order_relaxed);
+        b->heldDueMs.store(earliestDueMs, std::memory_order_release);
+    }
 }
 
 bool ControlSegment::manualClock() const

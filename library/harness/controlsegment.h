@@ -82,7 +82,9 @@ public:
                       std::int64_t dueMs, const QString &ip, const QString &hostname,
                       const QString &modelname);
     void faultApplied(FaultMode mode, int slot, std::uint64_t cycle, const PrinterRecord &record);
-    void answerHeld(int change);
+    // The answers held back by late faults: their count changed by change,
+    // and the earliest due time of those held for a time (0: none).
+    void answersHeld(int change, std::int64_t earliestDueMs);
     // A slot's fault went with its printer.
     void faultCleared(int slot, FaultMode mode, ClearReason reason);
     // The printers were loaded again: every fault goes, each journaled

@@ -135,7 +135,7 @@ bool FaultInjector::apply(Answer &answer)
         return false;
     case FaultLate:
         held_.append({ cycle_ + used.lateCycles, dueMs, answer });
-        control.answerHeld(1);
+        heldChanged(1);
         return false;
     case FaultMalformed:
         // The cut copy ends in a NUL of its own, and its length counts
@@ -160,6 +160,24 @@ QList<Answer> FaultInjector::takeDue()
         }
     }
     if (!due.isEmpty())
-        control_.answerHeld(-due.size());
+        heldChanged(-due.size());
     return due;
+}
+
+void FaultInjector::dropHeld()
+{
+    const int dropped = held_.size();
+    held_.clear();
+    if (dropped > 0)
+        heldChanged(-dropped);
+}
+
+void FaultInjector::heldChanged(int change)
+{
+    std::int64_t earliest = 0;
+    for (const Held &held : held_) {
+        if (held.dueMs > 0 && (earliest == 0 || held.dueMs < earliest))
+            earliest = held.dueMs;
+    }
+    control_.answersHeld(change, earliest);
 }

@@ -62,7 +62,7 @@ public:
     QList<Answer> takeDue();
     bool holding() const { return !held_.isEmpty(); }
     // Forgets the answers held back (a reset).
-    void dropHeld() { held_.clear(); }
+    void dropHeld();
 
     FaultInjector(const FaultInjector &) = delete;
     FaultInjector &operator=(const FaultInjector &) = delete;
@@ -73,6 +73,9 @@ private:
     // lock, when it takes answers of answerKind; *used gets the fault as it
     // was. False when the fault did not apply.
     bool use(int slot, FaultMode mode, JournalKind answerKind, SlotFault *used);
+    // Tells the control segment that change answers were held or let go,
+    // and when the next one held for a time is due.
+    void heldChanged(int change);
 
     struct Held
     {

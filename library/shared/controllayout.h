@@ -250,8 +250,12 @@ struct ControlBlock
     std::int32_t tableShmId;
     std::int32_t tableKey;
     char ownerTmpdir[512];
+    // The earliest due time (ms since the epoch) of the answers held back
+    // for a time (`late 300ms`), 0 when none is: a tool running cycles until
+    // one ends idle waits for it instead of spending cycles before it.
+    std::atomic<std::int64_t> heldDueMs;
     // Room for later fields without moving the tables below.
-    std::uint8_t reserved[440];
+    std::uint8_t reserved[432];
 
     SlotFault faults[FaultSlots];
 
@@ -315,6 +319,7 @@ static_assert(offsetof(ControlBlock, requestsRefused) == 1272, "layout");
 static_assert(offsetof(ControlBlock, run) == 1280, "layout");
 static_assert(offsetof(ControlBlock, tableShmId) == 1288, "layout");
 static_assert(offsetof(ControlBlock, ownerTmpdir) == 1296, "layout");
+static_assert(offsetof(ControlBlock, heldDueMs) == 1808, "layout");
 static_assert(offsetof(ControlBlock, faults) == 2248, "layout");
 static_assert(offsetof(ControlBlock, journal) == 34248, "layout");
 static_assert(sizeof(ControlBlock) == 34248 + 512 * 4096, "block size is the segment size");

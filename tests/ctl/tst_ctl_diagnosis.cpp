@@ -30,6 +30,12 @@ QJsonObject lastEntry(const Scenario &sim, const char *kind)
 }
 
 // Sends each line and runs the cycle that answers them.
+// The answers that late faults hold back.
+std::int64_t held(const Scenario &sim)
+{
+    return sim.control([](const ControlBlock &b) { return b.answersHeld.load(); });
+}
+
 bool answer(Scenario &sim, const QList<QByteArray> &lines)
 {
     for (const QByteArray &line : lines)
@@ -54,6 +60,7 @@ private slots:
     void narrowFaults_data();
     void narrowFaults();
     void timedLate();
+    void settleWaitsForTimedLate();
     void badFaults_data();
     void badFaults();
 };
@@ -309,6 +316,38 @@ void tst_CtlDiagnosis::timedLate()
     const QJsonObject late = lastEntry(sim, "information");
     QCOMPARE(late["status"].toString(), QStringLiteral("OK"));
     QVERIFY(QDateTime::fromString(late["time"].toString(), Qt::ISODateWithMs) >= due);
+}
+
+// Settling waits for an answer held for a time instead of spending its
+// cycles before it comes due; a reset lets held answers go from the counts.
+void tst_CtlDiagnosis::settleWaitsForTimedLate()
+{
+    Scenario sim({ "FAUXPRINT_CLOCK=manual" });
+    QVERIFY(sim.started());
+    QVERIFY(sim.settled());
+    QCOMPARE(sim.ctl({ "fault", "1", "late", "300ms" }).status, 0);
+    sim.send(QByteArray("info ") + B2);
+    QCOMPARE(sim.ctl({ "wait", "request", "--timeout", "30" }).status, 0);
+    const Run settle = sim.ctl({ "cycle", "--until-idle", "--max", "5", "--timeout", "60" });
+    QVERIFY2(settle.status == 0, settle.err.constData());
+    const QDateTime due = QDateTime::fromString(lastEntry(sim, "fault")["due"].toString(),
+                                                Qt::ISODateWithMs);
+    const QJsonObject answered = lastEntry(sim, "information");
+    QCOMPARE(answered["status"].toString(), QStringLiteral("OK"));
+    QVERIFY(QDateTime::fromString(answered["time"].toString(), Qt::ISODateWithMs) >= due);
+    QCOMPARE(held(sim), 0);
+
+    // Held longer than the timeout: the timeout ends the wait.
+    QCOMPARE(sim.ctl({ "fault", "1", "late", "60s" }).status, 0);
+    QVERIFY(answer(sim, { QByteArray("info ") + B2 }));
+    QCOMPARE(held(sim), 1);
+    const Run timedOut = sim.ctl({ "cycle", "--until-idle", "--timeout", "0.2" });
+    QCOMPARE(timedOut.status, 1);
+    QVERIFY2(timedOut.err.contains("within 0.2 s"), timedOut.err.constData());
+
+    QCOMPARE(sim.ctl({ "reset" }).status, 0);
+    QCOMPARE(held(sim), 0);
+    QCOMPARE(sim.control([](const ControlBlock &b) { return b.heldDueMs.load(); }), 0);
 }
 
 void tst_CtlDiagnosis::badFaults_data()
