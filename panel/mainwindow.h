@@ -3,6 +3,7 @@
 #ifndef FAUXPRINT_MAINWINDOW_H
 #define FAUXPRINT_MAINWINDOW_H
 
+#include "printerform.h"
 #include "printertable.h"
 
 #include <QtCore/QSharedMemory>
@@ -14,13 +15,6 @@
 QT_BEGIN_NAMESPACE
 namespace Ui { class MainWindow; }
 QT_END_NAMESPACE
-
-// Position of a status text in the status box; 8 ("Unknown") for any text
-// that is not one of the first eight entries.
-int convertStatusToIndex(QString status);
-// Position of a printer type in the type box; 7, which selects nothing, for
-// any text that is not in the list.
-int convertPrinterTypeToIndex(QString printerType);
 
 class MainWindow : public QMainWindow
 {
@@ -73,27 +67,16 @@ private:
     // Says in the status bar whether a simulator shares the segment.
     void showPresence(bool present);
 
-    // Loads record r of the window's copy into the edit fields and the alert
-    // list, and takes it as what the operator starts from.
-    void loadFields(int r);
-    // After the window's copy changed: the fields follow a change to the
-    // loaded slot while the operator has not edited them; otherwise they
+    // After the window's copy changed: the edit fields follow a change to
+    // the loaded slot while the operator has not edited them; otherwise they
     // stay, and the fields that changed in the segment are marked.
     void followLoadedSlot();
-    // Whether what the fields and the alert list show differs from the
-    // record they were loaded from (an alert being edited counts).
-    bool fieldsEdited() const;
-    // Marks the fields in which the segment's record r differs from the
-    // loaded one, with the segment's value as their tool tip; with a null
-    // record, clears every mark.
-    void markChangedFields(const PrinterRecord *now);
+    // Says in the status bar that the loaded slot changed elsewhere, or, when
+    // it said so and changed is false, whether a simulator shares the segment.
+    void showChangedElsewhere(bool changed);
 
     // Whether the last look found another process on the segment.
     bool simulatorPresent = false;
-    // The slot whose printer the edit fields were loaded from (-1: none), and
-    // that record as loaded or as this window last wrote it.
-    int loadedSlot = -1;
-    PrinterRecord loaded{};
     // Whether the status bar says that the loaded slot changed elsewhere.
     bool changedElsewhereShown = false;
 
@@ -103,6 +86,8 @@ private:
     QSharedMemory sharedMemory;
     // Why the last attach was refused; empty when it was not.
     QString refusal;
+    // The edit fields and the alert list, on ui's widgets.
+    PrinterForm form;
 };
 
 #endif // FAUXPRINT_MAINWINDOW_H
