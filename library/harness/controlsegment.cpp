@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -33,13 +34,17 @@ std::int64_t microsSince(std::chrono::steady_clock::time_point start)
         .count();
 }
 
+// A whole number from 0 to 2^64 - 1, in decimal, after any white space.
 bool parseSeed(const char *text, std::uint64_t *seed)
 {
-    if (!text || !*text)
+    while (std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
+    if (*text < '0' || *text > '9')
         return false;
     char *end = nullptr;
+    errno = 0;
     *seed = std::strtoull(text, &end, 10);
-    return *end == 0 && text[0] != '-';
+    return *end == 0 && errno == 0;
 }
 
 // The seeded generator is xorshift64* (Vigna), its state spread from the seed
@@ -171,9 +176,13 @@ bool ControlSegment::claim()
 bool ControlSegment::initialised(bool restart)
 {
     std::uint64_t seed = 0;
-    if (parseSeed(std::getenv("FAUXPRINT_SEED"), &seed)) {
+    const char *seedText = std::getenv("FAUXPRINT_SEED");
+    if (seedText && *seedText && parseSeed(seedText, &seed)) {
         environmentSeed_ = seed;
         environmentSeedSet_ = true;
+    } else if (seedText && *seedText) {
+        consolePrint(" [SIM] WARNING FAUXPRINT_SEED is \"%s\", not a whole number from 0 to "
+                     "18446744073709551615: ignored\n", seedText);
     }
     readHostTiming();
     if (!opened_ && !claim())

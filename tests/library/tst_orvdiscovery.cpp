@@ -217,6 +217,19 @@ void tst_OrvDiscovery::hostEnvironment_data()
     QTest::newRow("messages name the file as given")
         << QStringList{"FAUXPRINT_PRINTERS=defs/missing.xml"} << QStringList{"init"}
         << initializing + " [DiscoveryUpdater] ERROR file defs/missing.xml not found\ninit 1\n";
+    // A seed that cannot be read would leave a run random that was meant
+    // to repeat: it is named.
+    const QByteArray seedWarning = " [SIM] WARNING FAUXPRINT_SEED is \"%1\", not a whole number "
+                                   "from 0 to 18446744073709551615: ignored\n";
+    for (const char *seed : { "x", " -1", "18446744073709551616" })
+        QTest::newRow(qPrintable(QStringLiteral("seed \"%1\" named and ignored").arg(seed)))
+            << QStringList{ "FAUXPRINT_PRINTERS=defs/fleet.xml", QStringLiteral("FAUXPRINT_SEED=") + seed }
+            << QStringList{ "init", "terminate" }
+            << initializing + published + QByteArray(seedWarning).replace("%1", seed)
+                   + "init 0\nterminate 0\n";
+    QTest::newRow("the largest seed taken")
+        << QStringList{ "FAUXPRINT_PRINTERS=defs/fleet.xml", "FAUXPRINT_SEED=18446744073709551615" }
+        << QStringList{ "init", "terminate" } << initializing + published + "init 0\nterminate 0\n";
     QTest::newRow("a quiet failure says nothing")
         << QStringList{"FAUXPRINT_PRINTERS=defs/missing.xml", "FAUXPRINT_QUIET=1"}
         << QStringList{"init"} << QByteArray("init 1\n");
@@ -240,7 +253,7 @@ void tst_OrvDiscovery::hostEnvironment()
     QByteArray actual = process->readAllStandardOutput();
     const QByteArray callbacks = actual.left(actual.indexOf('\n'));
     actual.remove(0, callbacks.size() + 1);
-    actual = QString::fromUtf8(actual).replace(QRegularExpression("\\d{13}"), "T").toUtf8();
+    actual = QString::fromUtf8(actual).replace(QRegularExpression("\\b\\d{13}\\b"), "T").toUtf8();
     QByteArray expected = output;
     expected.replace("{log}", callbacks.split(' ').value(3));
     QCOMPARE(actual, expected);
