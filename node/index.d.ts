@@ -70,6 +70,8 @@ export interface Counters {
   announcements: number;
   answers: { information: AnswerCounts; logfile: AnswerCounts };
   requestsWaiting: number;
+  /** Requests refused because too many of their kind were waiting. */
+  requestsRefused: number;
   journalOverflow: number;
   /** Journal entries that could not be written to the journal file. */
   journalFileLost: number;
@@ -91,12 +93,14 @@ export interface Status {
   delays?: { min: number; max: number };
   /** Absent without a control segment. */
   counters?: Counters;
+  /** The host that owns the control segment (absent without one). */
+  owner?: { pid: number; tmpdir: string };
 }
 
 export type RequestKind = 'information-request' | 'logfile-request';
 export type AnswerKind = 'announcement' | 'information' | 'logfile';
-export type JournalKind = RequestKind | AnswerKind | 'fault' | 'init' | 'reload' | 'reset'
-  | 'terminate';
+export type JournalKind = RequestKind | AnswerKind | 'fault' | 'fault-cleared' | 'init'
+  | 'reload' | 'reset' | 'terminate';
 
 /** One journal entry; which fields it has depends on its kind. */
 export interface JournalEntry {
@@ -128,6 +132,8 @@ export interface JournalEntry {
   nearest?: NearestPrinter | null;
   /** A reset's count of the waiting requests it dropped. */
   dropped?: number;
+  /** A fault cleared with its printer: why. */
+  reason?: 'deleted' | 'replaced' | 'reloaded';
 }
 
 export interface NearestPrinter {

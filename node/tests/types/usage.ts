@@ -21,6 +21,8 @@ async function usage(): Promise<void> {
   const cycles: number | undefined = status.counters?.cycles;
   const lost: number | undefined = status.counters?.journalFileLost;
   const running: Clock | undefined = status.clock;
+  const owner: number | undefined = status.owner?.pid;
+  const refused: number | undefined = status.counters?.requestsRefused;
   const clock: Clock = await simulator.clock('manual');
   const same: Clock = await simulator.clock();
   const journalFile: string | null = simulator.journalFile;
@@ -40,6 +42,8 @@ async function usage(): Promise<void> {
   await simulator.reset();
   await simulator.reset({ timeout: 1000 });
   const entries: JournalEntry[] = await simulator.journal({ kind: 'answer', host: 'plotter-a1' });
+  const cleared: JournalEntry[] = await simulator.journal({ kind: 'fault-cleared' });
+  const why: string | undefined = cleared[0]?.reason;
   const seq: number = entries[0].seq;
   const count: number = await simulator.countRequests({ kind: 'logfile', since: seq });
   const request: JournalEntry =
