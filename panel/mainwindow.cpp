@@ -7,15 +7,11 @@
 #include "printerchoices.h"
 #include "sharedsegment.h"
 
-#include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QListWidgetItem>
 #include <QtWidgets/QShortcut>
 #include <QtWidgets/QTableWidgetItem>
-
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <cstring>
 
