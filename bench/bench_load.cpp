@@ -136,6 +136,9 @@ int main()
     constexpr auto Duration = std::chrono::seconds(5);
     std::atomic<bool> stop(false);
     std::vector<long> queued(Clients, 0);
+    // Calls refused because 100,000 requests of their kind were waiting:
+    // never answered, so not waited for below.
+    std::vector<long> refused(Clients, 0);
     std::vector<Clock::duration> longest(Clients, Clock::duration::zero());
     std::vector<std::thread> clients;
     const long answeredBefore = answered;
@@ -145,9 +148,10 @@ int main()
             for (long n = 0; !stop; ++n) {
                 const char *const *sample = samples[(n + c) % 4];
                 const Clock::time_point before = Clock::now();
-                OrvDiscoveryGetPrinterInformation(sample[0], sample[1], sample[2]);
+                const int result =
+                    OrvDiscoveryGetPrinterInformation(sample[0], sample[1], sample[2]);
                 longest[c] = std::max(longest[c], Clock::now() - before);
-                ++queued[c];
+                ++(result == 0 ? queued : refused)[c];
             }
         });
     }
@@ -156,15 +160,19 @@ int main()
     for (std::thread &client : clients)
         client.join();
     long total = 0;
-    for (long q : queued)
-        total += q;
+    long refusals = 0;
+    for (int c = 0; c < Clients; ++c) {
+        total += queued[c];
+        refusals += refused[c];
+    }
     while (answered - answeredBefore < total)
         std::this_thread::yield();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const auto worst = *std::max_element(longest.begin(), longest.end());
 
     std::fprintf(figures, "load: %d client threads, delays 0, %.1f s\n", Clients, seconds);
-    std::fprintf(figures, "  requests answered: %ld (%.0f per second)\n", total, total / seconds);
+    std::fprintf(figures, "  requests answered: %ld (%.0f per second); calls refused with 100,000 "
+                 "waiting: %ld\n", total, total / seconds, refusals);
     std::fprintf(figures, "  longest request call: %.1f ms\n",
                  std::chrono::duration<double, std::milli>(worst).count());
 
