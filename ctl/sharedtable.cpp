@@ -115,6 +115,11 @@ SharedTable::AttachResult SharedTable::attach()
     attachment_.detach();
     if (id == -1 || !segmentExists(memory_))
         return NotFound;
+    // Another user's, or open to all, is refused whether or not anyone
+    // holds it.
+    refusal_ = foreignObjects(memory_);
+    if (!refusal_.isEmpty())
+        return Refused;
     if (attachedProcesses() <= ownAttachments)
         return Abandoned;
     if (attachment_.attach(&refusal_))

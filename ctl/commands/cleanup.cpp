@@ -6,6 +6,7 @@
 #include "commands.h"
 
 #include "controllayout.h"
+#include "sharedsegment.h"
 #include "sharedtable.h"
 
 #include <QtCore/QDir>
@@ -60,9 +61,13 @@ void release(Leftover (&leftovers)[2])
 }
 
 // Takes the segment's lock and makes sure no process is attached; an empty
-// text when the segment may go.
+// text when the segment may go. Objects that are not the user's own are
+// neither locked nor removed, whoever runs this (root could remove them).
 QString examine(Leftover &leftover)
 {
+    const QString foreign = foreignObjects(QSharedMemory(QString::fromLatin1(leftover.key)));
+    if (!foreign.isEmpty())
+        return foreign;
     leftover.segment = SharedTable::segmentId(leftover.key);
     leftover.semaphore = SharedTable::semaphoreId(leftover.key);
     if (leftover.semaphore != -1) {

@@ -87,6 +87,8 @@ class tst_Ownership : public QObject
 private slots:
     void foreignObjectsRefused_data();
     void foreignObjectsRefused();
+    void foreignLeftoverRefused_data();
+    void foreignLeftoverRefused();
     void keyFilesArePrivate();
     void logFilesNeverWrittenThrough_data();
     void logFilesNeverWrittenThrough();
@@ -163,6 +165,44 @@ void tst_Ownership::foreignObjectsRefused()
         QCOMPARE(journal.out, QByteArray());
     }
     QVERIFY(planted.untouched());
+}
+
+void tst_Ownership::foreignLeftoverRefused_data()
+{
+    QTest::addColumn<bool>("control");
+    QTest::addColumn<int>("statusExit");   // status meets the table only
+    QTest::newRow("table segment") << false << 1;
+    QTest::newRow("control segment") << true << 3;
+}
+
+// A segment open to all that no process holds is no leftover of the user's:
+// the tool refuses it as it refuses one that is held, and cleanup removes
+// nothing (run by root, it could).
+void tst_Ownership::foreignLeftoverRefused()
+{
+    QFETCH(bool, control);
+    QFETCH(int, statusExit);
+    SegmentDir dir;
+    QVERIFY(dir.isValid());
+    const char *key = control ? ControlMemoryKey : SharedMemoryKey;
+    const std::size_t size = control ? sizeof(ControlBlock) : sizeof(PrinterTable);
+    const int id = ::shmget(dir.systemKey(key, false), size, IPC_CREAT | IPC_EXCL | 0666);
+    QVERIFY(id != -1);
+    const auto removeSegment = qScopeGuard([id] { ::shmctl(id, IPC_RMID, nullptr); });
+    const QProcessEnvironment environment = withTmpdir(dir.path());
+
+    const Run status = runCtl({ "status" }, environment);
+    QCOMPARE(status.status, statusExit);
+    if (statusExit == 1)
+        QVERIFY2(status.err.startsWith("fauxprint-ctl: refused the shared memory segment"),
+                 status.err.constData());
+    const Run cleanup = runCtl({ "cleanup" }, environment);
+    QCOMPARE(cleanup.status, 1);
+    QVERIFY2(cleanup.err.startsWith("fauxprint-ctl: refused the shared memory segment")
+                 && cleanup.err.endsWith("; nothing removed\n"),
+             cleanup.err.constData());
+    shmid_ds kept;
+    QVERIFY(::shmctl(id, IPC_STAT, &kept) == 0);
 }
 
 void tst_Ownership::keyFilesArePrivate()
