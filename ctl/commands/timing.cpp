@@ -92,6 +92,11 @@ int untilIdle(Invocation &in, ControlBlock &block, std::int64_t timeout)
         const WaitResult held = waitForHeldAnswer(block, deadline);
         if (held != WaitResult::Done)
             return waitFailed(held, QString());
+        if (deadline.passed() && block.heldDueMs.load(std::memory_order_acquire) > 0)
+            return waitFailed(WaitResult::TimedOut,
+                              QStringLiteral("no idle cycle within %1 s: an answer is held "
+                                             "for a time beyond it")
+                                  .arg(timeout / 1000.0));
     }
     if (const int status = printCycles(in, maximum))
         return status;

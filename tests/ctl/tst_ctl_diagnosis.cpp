@@ -343,7 +343,8 @@ void tst_CtlDiagnosis::settleWaitsForTimedLate()
     QCOMPARE(held(sim), 1);
     const Run timedOut = sim.ctl({ "cycle", "--until-idle", "--timeout", "0.2" });
     QCOMPARE(timedOut.status, 1);
-    QVERIFY2(timedOut.err.contains("within 0.2 s"), timedOut.err.constData());
+    QCOMPARE(timedOut.err, QByteArray("fauxprint-ctl: no idle cycle within 0.2 s: an answer is "
+                                      "held for a time beyond it\n"));
 
     QCOMPARE(sim.ctl({ "reset" }).status, 0);
     QCOMPARE(held(sim), 0);
