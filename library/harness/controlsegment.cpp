@@ -177,12 +177,14 @@ bool ControlSegment::initialised(bool restart)
 {
     std::uint64_t seed = 0;
     const char *seedText = std::getenv("FAUXPRINT_SEED");
-    if (seedText && *seedText && parseSeed(seedText, &seed)) {
-        environmentSeed_ = seed;
-        environmentSeedSet_ = true;
-    } else if (seedText && *seedText) {
-        consolePrint(" [SIM] WARNING FAUXPRINT_SEED is \"%s\", not a whole number from 0 to "
-                     "18446744073709551615: ignored\n", seedText);
+    if (seedText && *seedText) {
+        if (parseSeed(seedText, &seed)) {
+            environmentSeed_ = seed;
+            environmentSeedSet_ = true;
+        } else {
+            consolePrint(" [SIM] WARNING FAUXPRINT_SEED is \"%s\", not a whole number from 0 "
+                         "to 18446744073709551615: ignored\n", seedText);
+        }
     }
     readHostTiming();
     if (!opened_ && !claim())
