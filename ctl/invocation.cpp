@@ -107,15 +107,18 @@ int readArguments(int argc, char **argv, QStringList *arguments)
     return ExitOk;
 }
 
-int attachTo(SharedTable &shared)
+namespace {
+
+// What the tool says of the table it found, attached or only looked at.
+int tableFound(SharedTable &shared, SharedTable::AttachResult found, bool attached)
 {
-    switch (shared.attach()) {
+    switch (found) {
     case SharedTable::Attached: {
         // Another TMPDIR's table, met through a key of the same number.
-        const QString foreign = foreignTable(shared.id());
+        const QString foreign = foreignTable(attached ? shared.id() : SharedTable::segmentId());
         if (!foreign.isEmpty())
             return fail(ExitFailed, foreign);
-        if (size_t(shared.segmentSize()) != sizeof(PrinterTable))
+        if (attached && size_t(shared.segmentSize()) != sizeof(PrinterTable))
             warn(QStringLiteral("the segment holds %1 bytes, not %2; using what fits")
                      .arg(shared.segmentSize()).arg(sizeof(PrinterTable)));
         return ExitOk;
@@ -138,6 +141,18 @@ int attachTo(SharedTable &shared)
     }
     return fail(ExitFailed, QStringLiteral("cannot attach to the shared memory segment: %1")
                                 .arg(shared.errorString()));
+}
+
+} // namespace
+
+int attachTo(SharedTable &shared)
+{
+    return tableFound(shared, shared.attach(), true);
+}
+
+int lookAt(SharedTable &shared)
+{
+    return tableFound(shared, shared.examine(), false);
 }
 
 int lockFailed(const SharedTable &shared)

@@ -61,7 +61,11 @@ int fail(int status, const QString &message);
 // usage error (the locale's decoding would store it as U+FFFD unnoticed).
 int readArguments(int argc, char **argv, QStringList *arguments);
 
+// Attaches to the table, or says why not and returns the exit status.
 int attachTo(SharedTable &shared);
+// The same verdict without attaching, for a command that only needs to know
+// whether a live process holds the table.
+int lookAt(SharedTable &shared);
 int lockFailed(const SharedTable &shared);
 int attachAndRead(SharedTable &shared);
 

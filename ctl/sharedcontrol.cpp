@@ -60,9 +60,11 @@ int SharedControl::attach()
                     QStringLiteral("the simulator's control segment \"%1\" has another layout; "
                                    "are its library and this tool from the same release?")
                         .arg(QLatin1String(ControlMemoryKey)));
-    // Without a table segment there is no simulator at all.
+    // Without a table segment there is no simulator at all. Only looked
+    // at: while this tool held it, every other would take the table for a
+    // live simulator's.
     SharedTable table;
-    if (const int status = attachTo(table))
+    if (const int status = lookAt(table))
         return status;
     // A host that is ending detaches from the control segment before the
     // table; one that could not create it said so on its console.

@@ -106,13 +106,9 @@ SharedTable::~SharedTable()
         owned_->detach();
 }
 
-SharedTable::AttachResult SharedTable::attach()
+SharedTable::AttachResult SharedTable::examine()
 {
     const int id = segmentId();
-    // A kept attachment serves while it is the same segment.
-    if (memory_.isAttached() && id == attachment_.id)
-        return attachedProcesses() > ownAttachments ? Attached : Abandoned;
-    attachment_.detach();
     if (id == -1 || !segmentExists(memory_))
         return NotFound;
     // Another user's, or open to all, is refused whether or not anyone
@@ -120,8 +116,18 @@ SharedTable::AttachResult SharedTable::attach()
     refusal_ = foreignObjects(memory_);
     if (!refusal_.isEmpty())
         return Refused;
-    if (attachedProcesses() <= ownAttachments)
-        return Abandoned;
+    return attachedProcesses() > ownAttachments ? Attached : Abandoned;
+}
+
+SharedTable::AttachResult SharedTable::attach()
+{
+    // A kept attachment serves while it is the same segment.
+    if (memory_.isAttached() && segmentId() == attachment_.id)
+        return attachedProcesses() > ownAttachments ? Attached : Abandoned;
+    attachment_.detach();
+    const AttachResult found = examine();
+    if (found != Attached)
+        return found;
     if (attachment_.attach(&refusal_))
         return Attached;
     if (!refusal_.isEmpty())

@@ -29,6 +29,11 @@ public:
 
     // Attaches read-write to an existing segment; never creates one.
     AttachResult attach();
+    // What attach() would find, without attaching: Attached stands for a
+    // segment that a live process holds. A process attached to the table
+    // counts as a live holder to everyone who looks, so a command that only
+    // needs to know looks this way.
+    AttachResult examine();
 
     // Copies the segment into table() under the segment's lock.
     bool read();

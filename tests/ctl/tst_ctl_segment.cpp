@@ -5,14 +5,15 @@
 #include "fieldtext.h"
 #include "controllayout.h"
 #include "printertable.h"
+#include "segmentdir.h"
 #include "sharedsegment.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSharedMemory>
-#include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -24,22 +25,18 @@
 
 namespace {
 
-// A segment created by this process in a temporary directory of its own.
-// Qt names the semaphore's key file when the segment is created, so TMPDIR
-// points there until then.
+// A segment created by this process in a temporary directory of its own,
+// which stays this process's TMPDIR while the segment lives.
 struct OwnSegment
 {
-    QTemporaryDir tmp;
+    SegmentDir tmp;
     std::unique_ptr<QSharedMemory> memory;
 
     explicit OwnSegment(int size)
     {
-        const QByteArray savedTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        tmp.useAsTempDir();
         memory = std::make_unique<QSharedMemory>(QString::fromLatin1(SharedMemoryKey));
-        const bool created = memory->create(size);
-        qputenv("TMPDIR", savedTmp);
-        if (created && memory->lock()) {
+        if (memory->create(size) && memory->lock()) {
             std::memset(memory->data(), 0, size_t(size));
             memory->unlock();
         }
@@ -55,20 +52,15 @@ struct OwnSegment
     }
 };
 
-// The System V identifier behind the one key file of that kind in dir.
-int systemId(const QString &dir, const char *pattern, bool semaphore)
+// The System V identifier of the table segment in dir, or of its lock.
+int systemId(const SegmentDir &dir, bool semaphore)
 {
-    const QStringList files = QDir(dir).entryList({ QLatin1String(pattern) }, QDir::Files);
-    if (files.size() != 1)
-        return -1;
-    const key_t key = ftok(QFile::encodeName(dir + QLatin1Char('/') + files.first()).constData(), 'Q');
+    const key_t key = dir.systemKey(SharedMemoryKey, semaphore);
     return semaphore ? semget(key, 0, 0) : shmget(key, 0, 0);
 }
 
-// These tests make their segments in a plain temporary directory: they
-// count the key files that Qt makes there. When one fails before its own
-// cleanup, this ends the process and lets the tool remove what it left,
-// before the directory and its key files go.
+// When a test fails before its own cleanup, this ends the process and lets
+// the tool remove what it left, before the directory and its key files go.
 auto leftoversRemover(QProcess &process, const QProcessEnvironment &environment)
 {
     return qScopeGuard([&process, environment] {
@@ -77,6 +69,34 @@ auto leftoversRemover(QProcess &process, const QProcessEnvironment &environment)
         runCtl({ "cleanup" }, environment);
     });
 }
+
+// A process that makes the table segment and holds it, as a host does, with
+// no control segment beside it, in a temporary directory of its own. When
+// the test ends, the holder is killed and the tool removes what it left.
+struct HeldTable
+{
+    SegmentDir tmp;
+    const QProcessEnvironment environment{ withTmpdir(tmp.path()) };
+    QProcess holder;
+
+    HeldTable()
+    {
+        holder.setProcessEnvironment(environment);
+        holder.start(QStringLiteral(SEGMENT_HELPER),
+                     { "hold", QString::number(sizeof(PrinterTable)) });
+    }
+    ~HeldTable()
+    {
+        holder.kill();
+        holder.waitForFinished();
+        runCtl({ "cleanup" }, environment);
+    }
+    bool ready()
+    {
+        return tmp.isValid() && holder.waitForReadyRead(30000)
+            && holder.readLine() == "ready\n";
+    }
+};
 
 int waiters(int semaphore)
 {
@@ -100,6 +120,8 @@ private slots:
     void cleanupAfterKilledHolder();
     void cleanupAfterKilledHost();
     void editIsOneLockHold();
+    void controlCommandsOnlyLook_data();
+    void controlCommandsOnlyLook();
     void lookingCreatesNothing_data();
     void lookingCreatesNothing();
 };
@@ -163,64 +185,65 @@ void tst_CtlSegment::smallerSegment()
 // once no process is attached.
 void tst_CtlSegment::cleanupAfterKilledHolder()
 {
-    QTemporaryDir tmp;
-    QVERIFY(tmp.isValid());
-    const QProcessEnvironment environment = withTmpdir(tmp.path());
-    QProcess holder;
-    holder.setProcessEnvironment(environment);
-    holder.start(QStringLiteral(SEGMENT_HELPER),
-                 { "hold", QString::number(sizeof(PrinterTable)) });
-    const auto removeLeftovers = leftoversRemover(holder, environment);
-    QVERIFY(holder.waitForReadyRead(30000));
-    QCOMPARE(holder.readLine(), QByteArray("ready\n"));
-    const QStringList keyFiles = QDir(tmp.path()).entryList(QDir::Files);
-    QCOMPARE(keyFiles.size(), 2);
-    const int segment = systemId(tmp.path(), "qipc_sharedmemory_*", false);
-    const int semaphore = systemId(tmp.path(), "qipc_systemsem_*", true);
+    HeldTable held;
+    QVERIFY(held.ready());
+    // Both segments' key files, as the directory made them.
+    const QStringList keyFiles = QDir(held.tmp.path()).entryList(QDir::Files);
+    QCOMPARE(keyFiles.size(), 4);
+    const int segment = systemId(held.tmp, false);
+    const int semaphore = systemId(held.tmp, true);
     QVERIFY(segment != -1 && semaphore != -1);
 
-    const Run refused = runCtl({ "cleanup" }, environment);
+    const Run refused = runCtl({ "cleanup" }, held.environment);
     QCOMPARE(refused.status, 1);
     QCOMPARE(refused.err, QByteArray("fauxprint-ctl: 1 process(es) attached to the shared "
                                      "memory segment; nothing removed\n"));
-    QCOMPARE(runCtl({ "status" }, environment).status, 0);
-    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), keyFiles);
+    QCOMPARE(runCtl({ "status" }, held.environment).status, 0);
+    QCOMPARE(QDir(held.tmp.path()).entryList(QDir::Files), keyFiles);
 
-    holder.kill();   // SIGKILL: nothing of Qt's own cleanup runs
-    QVERIFY(holder.waitForFinished(30000));
-    const Run abandoned = runCtl({ "status" }, environment);
+    held.holder.kill();   // SIGKILL: nothing of Qt's own cleanup runs
+    QVERIFY(held.holder.waitForFinished(30000));
+    const Run abandoned = runCtl({ "status" }, held.environment);
     QCOMPARE(abandoned.status, 3);
     QVERIFY2(abandoned.err.contains("held by no live process")
                  && abandoned.err.contains("\"fauxprint-ctl cleanup\" removes it"),
              abandoned.err.constData());
-    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), keyFiles);   // looking removes nothing
+    QCOMPARE(QDir(held.tmp.path()).entryList(QDir::Files), keyFiles);   // looking removes nothing
 
-    const Run cleanup = runCtl({ "cleanup" }, environment);
+    const Run cleanup = runCtl({ "cleanup" }, held.environment);
     QVERIFY2(cleanup.status == 0, cleanup.err.constData());
     QCOMPARE(cleanup.err, QByteArray());
-    QByteArray expected = QStringLiteral("removed the shared memory segment (id %1, %2 bytes)\n"
-                                         "removed the semaphore of the shared memory segment "
-                                         "(id %3)\n")
-                              .arg(segment).arg(sizeof(PrinterTable)).arg(semaphore).toUtf8();
+    QList<QByteArray> lines = cleanup.out.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    QVERIFY2(lines.size() >= 2, cleanup.out.constData());
+    QList<QByteArray> expected = {
+        QStringLiteral("removed the shared memory segment (id %1, %2 bytes)")
+            .arg(segment).arg(sizeof(PrinterTable)).toUtf8(),
+        QStringLiteral("removed the semaphore of the shared memory segment (id %1)")
+            .arg(semaphore).toUtf8(),
+    };
     for (const QString &file : keyFiles)
-        expected += "removed " + QFile::encodeName(tmp.filePath(file)) + '\n';
-    QCOMPARE(cleanup.out, expected);
+        expected += "removed " + QFile::encodeName(held.tmp.filePath(file));
+    // The objects first, then the key files, in no order of their own.
+    std::sort(lines.begin() + 2, lines.end());
+    std::sort(expected.begin() + 2, expected.end());
+    QCOMPARE(lines, expected);
     shmid_ds segmentInfo;
     QCOMPARE(shmctl(segment, IPC_STAT, &segmentInfo), -1);
     QCOMPARE(semctl(semaphore, 0, GETVAL), -1);
-    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList());
+    QCOMPARE(QDir(held.tmp.path()).entryList(QDir::Files), QStringList());
 
-    const Run again = runCtl({ "cleanup" }, environment);
+    const Run again = runCtl({ "cleanup" }, held.environment);
     QCOMPARE(again.status, 0);
-    QCOMPARE(again.out, "nothing to remove in " + QFile::encodeName(tmp.path()) + '\n');
-    QCOMPARE(runCtl({ "status" }, environment).status, 3);
+    QCOMPARE(again.out, "nothing to remove in " + QFile::encodeName(held.tmp.path()) + '\n');
+    QCOMPARE(runCtl({ "status" }, held.environment).status, 3);
 }
 
 // A library host killed while running leaves both of its segments; cleanup
 // takes the two, and everything Qt made in the temporary directory.
 void tst_CtlSegment::cleanupAfterKilledHost()
 {
-    QTemporaryDir tmp;
+    SegmentDir tmp;
     QTemporaryDir work;
     QVERIFY(tmp.isValid() && work.isValid());
     QVERIFY(QFile::copy(QStringLiteral(EXAMPLE_PRINTERS), work.filePath("printers.xml")));
@@ -259,7 +282,7 @@ void tst_CtlSegment::editIsOneLockHold()
     auto *table = static_cast<PrinterTable *>(segment.memory->data());
     table->records[0].inUse = 1;
     copyText(table->records[0].hostname, QStringLiteral("before"));
-    const int lock = systemId(segment.tmp.path(), "qipc_systemsem_*", true);
+    const int lock = systemId(segment.tmp, true);
     QVERIFY(lock != -1);
 
     QVERIFY(changeSemaphore(lock, -1));
@@ -316,7 +339,37 @@ void tst_CtlSegment::editIsOneLockHold()
     QCOMPARE(otherEdit, QStringLiteral("from-editor"));
 }
 
-QTEST_GUILESS_MAIN(tst_CtlSegment)
+void tst_CtlSegment::controlCommandsOnlyLook_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("journal --follow") << QStringList{ "journal", "--follow" };
+    QTest::newRow("cycle") << QStringList{ "cycle" };
+    QTest::newRow("wait idle") << QStringList{ "wait", "idle", "--timeout=1" };
+}
+
+// A host that is ending has removed its control segment and still holds the
+// table. A command that needs the control segment says there is none; it
+// must not attach to the table to find that out: while it held it, a
+// "status" beside it would take the table for a live simulator's, after
+// the host had gone.
+void tst_CtlSegment::controlCommandsOnlyLook()
+{
+    QFETCH(QStringList, arguments);
+    HeldTable held;
+    QVERIFY(held.ready());
+    const int segment = systemId(held.tmp, false);
+    QVERIFY(segment != -1);
+
+    const Run run = runCtl(arguments, held.environment);
+    QCOMPARE(run.status, 3);
+    QVERIFY2(run.err.contains("no control segment"), run.err.constData());
+    // The last process to attach or detach is still the holder.
+    shmid_ds status{};
+    QCOMPARE(shmctl(segment, IPC_STAT, &status), 0);
+    QCOMPARE(qint64(status.shm_lpid), held.holder.processId());
+    QCOMPARE(int(status.shm_nattch), 1);
+}
+
 void tst_CtlSegment::lookingCreatesNothing_data()
 {
     QTest::addColumn<QByteArray>("key");
@@ -331,15 +384,15 @@ void tst_CtlSegment::lookingCreatesNothing_data()
 void tst_CtlSegment::lookingCreatesNothing()
 {
     QFETCH(QByteArray, key);
-    QTemporaryDir tmp;
-    QVERIFY(tmp.isValid());
-    const QByteArray oldTmpdir = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
-    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTmpdir); });
+    SegmentDir tmp;
+    QVERIFY(tmp.useAsTempDir());
+    const QStringList keyFiles = QDir(tmp.path()).entryList(QDir::Files);
 
     QSharedMemory memory(QString::fromLatin1(key));
     QVERIFY(!attachExisting(memory));
-    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList());
+    QCOMPARE(semget(tmp.systemKey(key.constData(), true), 0, 0), -1);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), keyFiles);
 }
 
+QTEST_GUILESS_MAIN(tst_CtlSegment)
 #include "tst_ctl_segment.moc"
