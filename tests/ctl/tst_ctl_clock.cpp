@@ -154,16 +154,15 @@ void tst_CtlClock::waitsEndWithTheSimulator()
     waiter.start(QStringLiteral(FAUXPRINT_CTL),
                  follows ? wait : wait + QStringList{ "--timeout", "600" });
     QVERIFY(waiter.waitForStarted());
-    // The waiter has attached (the host is the other process), and waits;
-    // one that ended before says what it printed.
-    QTRY_VERIFY_WITH_TIMEOUT(sim.controlAttachments() >= 2
+    // The waiter has attached, and waits; one that ended before says what
+    // it printed.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.controlAttachedBy(waiter.processId())
                                  || waiter.state() == QProcess::NotRunning, 30000);
     QVERIFY2(waiter.state() != QProcess::NotRunning,
              qPrintable(QStringLiteral("the wait ended before its simulator, exit %1: %2%3")
                             .arg(waiter.exitCode())
                             .arg(QString::fromUtf8(waiter.readAllStandardOutput()),
                                  QString::fromUtf8(waiter.readAllStandardError()))));
-    QVERIFY(sim.controlAttachments() >= 2);
     if (wait[0] == QLatin1String("cycle"))
         QTRY_COMPARE_WITH_TIMEOUT(sim.count("held"), 1, 30000);
     else if (follows || wait.contains(QStringLiteral("request")))

@@ -16,7 +16,6 @@
 #include <QtCore/QSharedMemory>
 #include <QtTest/QtTest>
 
-#include <algorithm>
 
 #include <sys/shm.h>
 
@@ -98,14 +97,29 @@ public:
             n += line.startsWith(prefix);
         return n;
     }
-    // Processes attached to the control segment, asked without attaching.
-    int controlAttachments() const
+    // Whether process pid has the control segment attached, from its own
+    // mappings. The count of attached processes would not do: every tool
+    // and host on the machine looks into the user's control segments for a
+    // moment when it checks that its table is its own.
+    bool controlAttachedBy(qint64 pid) const
     {
         const QByteArray old = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(dir.path()));
         QSharedMemory memory(QString::fromLatin1(ControlMemoryKey));
         qputenv("TMPDIR", old);
-        return std::max(attachedProcesses(segmentId(memory)), 0);
+        const int id = segmentId(memory);
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        if (id == -1 || !maps.open(QIODevice::ReadOnly))
+            return false;
+        // address, permissions, offset, device, inode (the segment's id
+        // for System V memory), "/SYSV<key> (deleted)"
+        for (const QByteArray &line : maps.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() >= 6 && fields[5].startsWith("/SYSV")
+                && fields[4].toLongLong() == id)
+                return true;
+        }
+        return false;
     }
     // Reads the control segment's header as the tool sees it.
     template <typename Read>
