@@ -136,6 +136,11 @@ QString tableClaimedElsewhere(int tableId, bool otherTmpdirOnly)
         if (size != sizeof(ControlBlock) || uid != ::geteuid() || cuid != ::geteuid()
             || (mode & 0777) != 0600 || id == tableId)
             continue;
+        // A live owner stays attached to its control segment: one that
+        // nobody holds is a run that ended, and is left untouched. Attaching
+        // to it, even for a moment, would make a cleanup of it refuse.
+        if (nattch == 0)
+            continue;
         void *address = ::shmat(id, nullptr, SHM_RDONLY);
         if (address == reinterpret_cast<void *>(-1))
             continue;

@@ -120,6 +120,7 @@ private slots:
     void cleanupAfterKilledHolder();
     void cleanupAfterKilledHost();
     void editIsOneLockHold();
+    void deadControlSegmentLeftAlone();
     void controlCommandsOnlyLook_data();
     void controlCommandsOnlyLook();
     void lookingCreatesNothing_data();
@@ -337,6 +338,26 @@ void tst_CtlSegment::editIsOneLockHold()
     QVERIFY(changeSemaphore(lock, 1));
     QCOMPARE(ctlEdit, QStringLiteral("from-ctl"));
     QCOMPARE(otherEdit, QStringLiteral("from-editor"));
+}
+
+// A tool or host checks that no simulator of another TMPDIR claims its
+// table by looking into the user's control segments. One that nobody holds
+// is a run that ended: a look would attach to it for a moment, and a
+// cleanup of it at that moment would refuse.
+void tst_CtlSegment::deadControlSegmentLeftAlone()
+{
+    SegmentDir dead;
+    QVERIFY(dead.isValid());
+    const int control = shmget(dead.systemKey(ControlMemoryKey, false), sizeof(ControlBlock),
+                               IPC_CREAT | IPC_EXCL | 0600);
+    QVERIFY(control != -1);
+    // A table with no control segment beside it: the tool looks around.
+    HeldTable held;
+    QVERIFY(held.ready());
+    QCOMPARE(runCtl({ "status" }, held.environment).status, 0);
+    shmid_ds status{};
+    QCOMPARE(shmctl(control, IPC_STAT, &status), 0);
+    QCOMPARE(status.shm_lpid, pid_t(0));   // nobody ever attached
 }
 
 void tst_CtlSegment::controlCommandsOnlyLook_data()
