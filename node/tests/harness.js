@@ -9,6 +9,56 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { setTimeout: sleep } = require('node:timers/promises');
 
+const keys = require('../lib/keys');
+
+// Keys claimed among the tests running on this machine, as the C++ tests'
+// SegmentDir claims them: a file per key, named by it in hex, holding the
+// claiming process's id. A key that nothing uses yet is free to any
+// directory made later, so a scenario's keys could meet those of a test
+// whose host has not made its segments yet. prepare() takes only keys that
+// it could claim here; the claims go when this process ends, and a claim
+// whose process has gone is taken over.
+const registry = `/tmp/fauxprint-test-keys-${process.geteuid()}`;
+const claims = [];
+
+function claimKey(key) {
+  fs.mkdirSync(registry, { mode: 0o700, recursive: true });
+  const stat = fs.lstatSync(registry);
+  if (!stat.isDirectory() || stat.uid !== process.geteuid()) return false;
+  const file = path.join(registry, key.toString(16).padStart(8, '0'));
+  const { O_WRONLY, O_CREAT, O_EXCL, O_NOFOLLOW } = fs.constants;
+  for (let attempt = 0; attempt < 2; attempt += 1) {
+    try {
+      const fd = fs.openSync(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0o600);
+      fs.writeSync(fd, String(process.pid));
+      fs.closeSync(fd);
+      claims.push(file);
+      return true;
+    } catch (err) {
+      if (err.code !== 'EEXIST') return false;
+    }
+    const holder = Number(fs.readFileSync(file, 'utf8').trim());
+    try {
+      // A claim still being written (no id yet) counts as alive.
+      if (!(holder > 0)) return false;
+      process.kill(holder, 0);
+      return false;
+    } catch (err) {
+      if (err.code !== 'ESRCH') return false;
+      fs.rmSync(file, { force: true });   // its process has gone
+    }
+  }
+  return false;
+}
+
+const keysInUseNow = keys.keysInUse;
+keys.keysInUse = (wanted) => {
+  const used = keysInUseNow(wanted);
+  if (used.length) return used;
+  return wanted.filter((key) => !claimKey(key));
+};
+process.on('exit', () => claims.forEach((file) => fs.rmSync(file, { force: true })));
+
 const repo = path.resolve(__dirname, '..', '..');
 const bin = path.join(repo, 'build', 'bin');
 

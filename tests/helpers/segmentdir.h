@@ -13,6 +13,13 @@
 // that ends normally removes what it created, key file included; Qt makes a
 // new file the next time, which may meet any key, so nothing is removed by
 // the key of a file that the SegmentDir did not make.)
+//
+// A key that nothing uses yet is free to any directory made later: while
+// one test's control segment is still to come, another test's host could
+// make its own under the same key. So the keys are also claimed among the
+// tests running on the machine, in a directory of one file per key that
+// names the claiming process (KeyRegistry, shared with the Node package's
+// tests); a claim whose process has gone is taken over.
 #ifndef FAUXPRINT_TESTS_SEGMENTDIR_H
 #define FAUXPRINT_TESTS_SEGMENTDIR_H
 
@@ -28,12 +35,75 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+
+// The keys claimed by the tests running on this machine: a file per key,
+// named by it in hex, holding the claiming process's id.
+class KeyRegistry
+{
+public:
+    static bool claim(key_t key)
+    {
+        const QByteArray file = path(key);
+        if (file.isEmpty())
+            return false;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+            if (fd >= 0) {
+                const QByteArray pid = QByteArray::number(qint64(::getpid()));
+                const bool written = ::write(fd, pid.constData(), size_t(pid.size())) == pid.size();
+                ::close(fd);
+                return written;
+            }
+            if (errno != EEXIST || holderAlive(file))
+                return false;
+            ::unlink(file.constData());   // its process has gone
+        }
+        return false;
+    }
+    static void release(key_t key)
+    {
+        const QByteArray file = path(key);
+        if (!file.isEmpty() && holder(file) == ::getpid())
+            ::unlink(file.constData());
+    }
+
+private:
+    static QByteArray path(key_t key)
+    {
+        const QByteArray dir = "/tmp/fauxprint-test-keys-" + QByteArray::number(::geteuid());
+        if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
+            return QByteArray();
+        struct stat status;
+        if (::lstat(dir.constData(), &status) != 0 || !S_ISDIR(status.st_mode)
+            || status.st_uid != ::geteuid())
+            return QByteArray();
+        char name[16];
+        std::snprintf(name, sizeof name, "%08x", unsigned(key));
+        return dir + '/' + QByteArray(name);
+    }
+    static pid_t holder(const QByteArray &file)
+    {
+        QFile claim(QFile::decodeName(file));
+        return claim.open(QIODevice::ReadOnly) ? pid_t(claim.readAll().trimmed().toLongLong())
+                                               : pid_t(0);
+    }
+    static bool holderAlive(const QByteArray &file)
+    {
+        const pid_t pid = holder(file);
+        // A claim still being written (no id yet) counts as alive.
+        return pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH;
+    }
+};
 
 class SegmentDir
 {
@@ -47,12 +117,14 @@ public:
             dir.reset(new QTemporaryDir);
             if (dir->isValid() && claimKeys())
                 return;
+            releaseKeys();
             taken.push_back(std::move(dir));
         }
     }
     ~SegmentDir()
     {
         removeIpcObjects();
+        releaseKeys();
         if (tmpdirChanged && !hadTmpdir)
             qunsetenv("TMPDIR");
         else if (tmpdirChanged)
@@ -166,13 +238,26 @@ private:
                 return false;
             if (semget(key, 0, 0) >= 0 || errno != ENOENT)
                 return false;
+            if (!KeyRegistry::claim(key))
+                return false;
+            claimed[i] = true;
         }
         return true;
+    }
+
+    void releaseKeys()
+    {
+        for (int i = 0; i < KeyFiles; ++i) {
+            if (claimed[i])
+                KeyRegistry::release(keys[i]);
+            claimed[i] = false;
+        }
     }
 
     std::unique_ptr<QTemporaryDir> dir;
     ino_t inodes[KeyFiles] = {};   // of the key files this directory made
     key_t keys[KeyFiles] = {};
+    bool claimed[KeyFiles] = {};   // in the KeyRegistry
     bool tmpdirChanged = false;
     bool hadTmpdir = false;
     QByteArray previousTmpdir;
