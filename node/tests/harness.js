@@ -37,13 +37,14 @@ function claimKey(key) {
     } catch (err) {
       if (err.code !== 'EEXIST') return false;
     }
-    const holder = Number(fs.readFileSync(file, 'utf8').trim());
     try {
       // A claim still being written (no id yet) counts as alive.
+      const holder = Number(fs.readFileSync(file, 'utf8').trim());
       if (!(holder > 0)) return false;
       process.kill(holder, 0);
       return false;
     } catch (err) {
+      if (err.code === 'ENOENT') continue;   // released meanwhile
       if (err.code !== 'ESRCH') return false;
       fs.rmSync(file, { force: true });   // its process has gone
     }
