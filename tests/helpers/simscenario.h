@@ -16,7 +16,6 @@
 #include <QtCore/QSharedMemory>
 #include <QtTest/QtTest>
 
-
 #include <sys/shm.h>
 
 // One simulator: its directory, its host process, and the tool on its side.
