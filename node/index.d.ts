@@ -130,7 +130,7 @@ export interface JournalEntry {
    * texts that differ; null when the table had no printer.
    */
   nearest?: NearestPrinter | null;
-  /** A reset's count of the waiting requests it dropped. */
+  /** A reset's or an init's count of the waiting requests it dropped. */
   dropped?: number;
   /** A fault cleared with its printer: why. */
   reason?: 'deleted' | 'replaced' | 'reloaded';

@@ -173,7 +173,7 @@ bool ControlSegment::claim()
     return true;
 }
 
-bool ControlSegment::initialised(bool restart)
+bool ControlSegment::initialised(bool restart, int dropped)
 {
     std::uint64_t seed = 0;
     const char *seedText = std::getenv("FAUXPRINT_SEED");
@@ -196,10 +196,12 @@ bool ControlSegment::initialised(bool restart)
         return true;
     }
     recordOwner(*b, false);
+    EntryFields init{ KindInit };
+    init.length = std::uint32_t(dropped);
     if (fresh_) {
         fresh_ = false;
         applyHostEnvironment();
-        record({ KindInit });
+        record(init);
         journalPending();
         // Moves the update thread's sleep onto the segment's word.
         localWake_.fetch_add(1, std::memory_order_release);
@@ -211,7 +213,7 @@ bool ControlSegment::initialised(bool restart)
         b->state.store(HostRunning, std::memory_order_seq_cst);
     }
     applyHostEnvironment();
-    record({ restart ? KindInit : KindReload });
+    record(restart ? init : EntryFields{ KindReload });
     // The printers were loaded again: no fault stays on a slot whose
     // printer may now be another.
     clearFaultsAtReload();

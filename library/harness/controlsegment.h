@@ -40,11 +40,11 @@ public:
     // applies the clock, the delays and the journal file that the host's
     // environment gives (see hostenvironment.h).
     // restart: OrvDiscoveryInit after OrvDiscoveryTerminate, which starts
-    // the host again and journals "init".
+    // the host again and journals "init" with the requests it dropped.
     // False, having said why on the console, when the segment or its
     // semaphore is not the user's own (see foreignObjects in
     // sharedsegment.h): Init fails then. A later call tries again.
-    bool initialised(bool restart = false);
+    bool initialised(bool restart = false, int dropped = 0);
     // At every OrvDiscoveryInit that starts the host (the first, and one
     // after OrvDiscoveryTerminate), before the printers go into the table:
     // makes this process the owner of the segment, taking over one that a

@@ -123,6 +123,12 @@ void DiscoveryUpdater::stop(bool unloading)
     stopped = true;
     ++run_;
     std::lock_guard<std::mutex> lock(updaterMutex);
+    // What this run leaves queued is set apart: requests made from here on
+    // are for the next start.
+    if (ready) {
+        leftInformationRequests.splice(leftInformationRequests.end(), printerInformationRequests);
+        leftLogFileRequests.splice(leftLogFileRequests.end(), printerLogFileRequests);
+    }
     newPrinterCallback = nullptr;
     newPrinterUserData = nullptr;
     printerInformationCallback = nullptr;
@@ -137,8 +143,8 @@ int DiscoveryUpdater::restart()
     Requests logFiles;
     {
         std::lock_guard<std::mutex> lock(updaterMutex);
-        information.swap(printerInformationRequests);
-        logFiles.swap(printerLogFileRequests);
+        information.swap(leftInformationRequests);
+        logFiles.swap(leftLogFileRequests);
         stopped = false;
     }
     return int(information.size() + logFiles.size());
@@ -173,6 +179,9 @@ void DiscoveryUpdater::runCycle()
     std::uint64_t refusedNow = 0;
     {
         std::lock_guard<std::mutex> lock(updaterMutex);
+        // Once stopped, the queues hold the next start's requests.
+        if (halted(run))
+            return;
         informationRequests.swap(printerInformationRequests);
         logFileRequests.swap(printerLogFileRequests);
         std::swap(refusedNow, refused);

@@ -60,12 +60,14 @@ public:
     // the next cycle; a subscription counts from the next delivery on.
     void runCycle();
     // From now on nothing is delivered; the cycle in progress ends early.
-    // The subscribers go, so that a new start can subscribe again. With
+    // The subscribers go, so that a new start can subscribe again. The
+    // requests still queued are set apart for restart to drop; those made
+    // after the stop wait for the new start's first cycle. With
     // unloading (exit, or the library unloaded) not even an answer already
     // delivered is journaled: the control segment may be gone.
     void stop(bool unloading = false);
     // A new start after stop: an update thread may run cycles again. The
-    // requests still queued are dropped; returns how many.
+    // requests that were queued at the stop are dropped; returns how many.
     int restart();
     // Drops the requests queued and the answers held back; returns how
     // many requests. Update thread only (a reset between cycles).
@@ -121,6 +123,9 @@ private:
     std::uint64_t refused;
     Requests printerInformationRequests;
     Requests printerLogFileRequests;
+    // What the run before a stop left queued, until restart drops it.
+    Requests leftInformationRequests;
+    Requests leftLogFileRequests;
 
     // Phases 2 and 3 of a cycle: the requests taken over, looked up in
     // snapshot, each answer passed through the faults.

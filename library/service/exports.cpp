@@ -33,12 +33,14 @@ int OrvDiscoveryInit(void)
     std::lock_guard<std::mutex> initLock(initMutex);
     try {
         if (exitCommand) {
-            // A new start: the printers loaded again, the queues emptied, a
-            // new update thread.
+            // A new start: the printers loaded again, what the run before
+            // left queued dropped (the requests made since are kept), a new
+            // update thread.
             if (!startHost(controlSegment_))
                 return 1;
-            controlSegment_.requestsTaken(discoveryUpdater_.restart());
-            if (!controlSegment_.initialised(true))
+            const int dropped = discoveryUpdater_.restart();
+            controlSegment_.requestsTaken(dropped);
+            if (!controlSegment_.initialised(true, dropped))
                 return 1;
             initialized = true;
             exitCommand = false;

@@ -46,7 +46,7 @@ enum JournalKind : std::uint8_t {
     KindInformation = 4,   // an information document delivered
     KindLogFile = 5,       // a log-file document delivered
     KindFault = 6,
-    KindInit = 7,
+    KindInit = 7,          // length: the requests a restart dropped
     KindReload = 8,
     KindTerminate = 9,
     KindReset = 10,        // length: the requests dropped

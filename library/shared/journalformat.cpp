@@ -134,6 +134,7 @@ QJsonObject journalEntryJson(const JournalEntry &entry)
         object.insert(QStringLiteral("mode"), faultModeName(entry.mode));
         object.insert(QStringLiteral("reason"), name(reasonNames, entry.reason));
         break;
+    case KindInit:
     case KindReset:
         object.insert(QStringLiteral("dropped"), double(entry.length));
         break;

@@ -9,7 +9,9 @@
  *   restart      the ways to start again: after Terminate, after Terminate
  *                twice, with new subscribers (the old ones are gone), from
  *                another thread, and from a callback (refused with 1); the
- *                journal shows terminate, then init
+ *                journal shows terminate, then init; requests made between
+ *                Terminate and Init are answered by the new run, and what
+ *                the run before left queued is dropped and counted in init
  *
  * Update cycles run every millisecond (FAUXPRINT_DELAYS, set by the test).
  * Each mode ends with status 0 when it passes. */
@@ -22,6 +24,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #define WAIT_SECONDS 30
@@ -241,6 +244,31 @@ static void checkJournal(const char *expected)
     check(strcmp(kinds, expected) == 0, "the journal's init and terminate");
 }
 
+/* Runs fauxprint-ctl with arguments; its exit status. */
+static int ctl(const char *arguments)
+{
+    char command[256];
+    int status;
+    snprintf(command, sizeof command, "%s %s >/dev/null", FAUXPRINT_CTL, arguments);
+    status = system(command);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/* The requests that the journal's last init dropped, or -1. */
+static int lastInitDropped(void)
+{
+    char line[512];
+    int dropped = -1;
+    FILE *journal = popen(FAUXPRINT_CTL " journal --kind init 2>/dev/null", "r");
+    while (journal && fgets(line, sizeof line, journal)) {
+        const char *field = strstr(line, " dropped=");
+        dropped = field ? atoi(field + 9) : -1;
+    }
+    if (journal)
+        pclose(journal);
+    return dropped;
+}
+
 static int restart(void)
 {
     pthread_t thread;
@@ -291,7 +319,24 @@ static int restart(void)
     check(OrvDiscoveryInit() == 0, "Init after a Terminate in a callback");
     request(1);
     check(waitForAnswers(1, 1, 1), "answers after a Terminate in a callback");
+    check(OrvDiscoveryTerminate() == 0, "Terminate");
+
+    /* On the manual clock three requests stay queued at Terminate; the two
+     * made between Terminate and Init are the next run's. */
+    beginRound(7);
+    subscribe();
+    check(OrvDiscoveryInit() == 0, "Init");
+    check(ctl("clock manual") == 0 && ctl("cycle --wait") == 0, "the manual clock");
+    request(2);
+    check(OrvDiscoveryTerminate() == 0, "Terminate with requests queued");
+    beginRound(8);
+    subscribe();
+    request(1);
+    check(OrvDiscoveryInit() == 0, "Init after requests made for it");
+    check(ctl("clock auto") == 0, "the automatic clock");
+    check(waitForAnswers(1, 1, 1), "answers to the requests made before Init");
     check(OrvDiscoveryTerminate() == 0, "the last Terminate");
+    check(lastInitDropped() == 3, "init counts the three requests left queued");
     check(strays == 0, "no answer of another round");
     return failures == 0 ? 0 : 1;
 }

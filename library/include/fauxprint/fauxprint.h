@@ -48,8 +48,9 @@ typedef void (*OrvPrinterLogFileCallback)(void *userData, const char *document,
  * shared memory is unavailable (the call may be repeated). Called again after
  * a success, it reloads the file and republishes the table. Called after
  * OrvDiscoveryTerminate, it starts the library again: the file loaded again,
- * the request queues empty, a new update thread (subscribe anew); from a
- * callback that start is refused with 1.
+ * the requests the last run left queued dropped (those made since Terminate
+ * are answered by the new run), a new update thread (subscribe anew); from
+ * a callback that start is refused with 1.
  *
  * Life cycle: load, Init, Terminate, Init again, ..., unload. Test runners
  * that start and stop a client in every test can keep the library loaded. */
