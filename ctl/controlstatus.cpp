@@ -4,6 +4,7 @@
 #include "controlowner.h"
 #include "sharedcontrol.h"
 #include "sharedsegment.h"
+#include "virtualtime.h"
 
 #include <QtCore/QJsonObject>
 
@@ -11,6 +12,8 @@
 
 QString clockName(std::uint32_t clock)
 {
+    if (clock == ClockVirtual)
+        return QStringLiteral("virtual");
     return clock == ClockManual ? QStringLiteral("manual") : QStringLiteral("auto");
 }
 
@@ -39,6 +42,8 @@ void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds)
                   QJsonObject{ { QStringLiteral("pid"), b.ownerPid },
                                { QStringLiteral("tmpdir"), recordedTmpdir(b) } });
     status.insert(QStringLiteral("clock"), clockName(b.clock.load()));
+    if (b.clock.load() == ClockVirtual)
+        status.insert(QStringLiteral("time"), instantText(b.virtualMs.load()));
     status.insert(QStringLiteral("delays"),
                   QJsonObject{ { QStringLiteral("min"), minimum },
                                { QStringLiteral("max"), maximum } });

@@ -9,10 +9,10 @@
 
 class QJsonObject;
 
-// "manual" or "auto".
+// "manual", "auto" or "virtual".
 QString clockName(std::uint32_t clock);
-// Adds "owner", "clock", "delays" and "counters" when the simulator has a
-// control segment.
+// Adds "owner", "clock" (with "time" on the virtual clock), "delays" and
+// "counters" when the simulator has a control segment.
 void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds);
 
 #endif // FAUXPRINT_CTL_CONTROLSTATUS_H

@@ -92,10 +92,15 @@ const Command commands[] = {
       "callback has returned; with --until-idle, run cycles until one ends idle. Exit "
       "status 3 as soon as the simulator ends.",
       cycleOptions, runCycle },
-    { "clock", "[CLOCK]", 0, 1,
+    { "clock", "[CLOCK] [SPAN]", 0, 2,
       "Print the simulator's clock, or set it: \"manual\" runs a cycle only for each "
-      "\"cycle\" command, none by itself; \"auto\" runs one after every random delay. "
-      "FAUXPRINT_CLOCK in the host's environment sets it from the start.",
+      "\"cycle\" command, none by itself; \"auto\" runs one after every random delay; "
+      "\"virtual\" stops the time of the simulator's stamps and cycles, which then moves "
+      "only with \"advance SPAN\": every cycle due within SPAN under the delays runs, in "
+      "order and each at its own instant, before the command prints how many ran and the "
+      "new time. \"cycle\" runs cycles at once on every clock. FAUXPRINT_CLOCK in the "
+      "host's environment sets it from the start (FAUXPRINT_EPOCH: where the virtual "
+      "clock starts).",
       clockOptions, runClock },
     { "reset", "", 0, 0,
       "Bring the running simulator back to its start: its printer definition file loaded "
@@ -167,7 +172,10 @@ QString argumentHelp(QString name)
     if (name == QLatin1String("MODE"))
         return QStringLiteral("drop, late, malformed, repeat or clear.");
     if (name == QLatin1String("CLOCK"))
-        return QStringLiteral("manual or auto.");
+        return QStringLiteral("manual, auto, virtual or advance.");
+    if (name == QLatin1String("SPAN"))
+        return QStringLiteral("With advance: how far, in ms, s, m or h (\"300ms\", \"1.5s\", "
+                              "\"1m\").");
     if (name == QLatin1String("N"))
         return QStringLiteral("A whole number: the seed, or the cycles of late.");
     return QStringLiteral("Printer definition file.");

@@ -96,9 +96,7 @@ void ControlSegment::record(const EntryFields &fields, const QString *const *tex
     ControlBlock *b = block();
     if (!b)
         return;
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+    const std::int64_t now = nowMs();
     bool sayLoss = false;
     QByteArray lostPath;
     {

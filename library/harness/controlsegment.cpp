@@ -78,9 +78,10 @@ ControlSegment &ControlSegment::instance()
 
 ControlSegment::ControlSegment()
     : memory_(QString::fromLatin1(ControlMemoryKey)), block_(nullptr), opened_(false),
-      pendingDone_(false), localWake_(0), stopping_(false), manual_(false),
-      hostDelaysSet_(false), hostMinMillis_(0), hostMaxMillis_(0), served_(0), cycleServed_(0), resetsSeen_(0), journalFd_(-1), journalLossSaid_(false),
-      generator_(1), seeded_(false), seedRequestsSeen_(0), environmentSeedSet_(false),
+      pendingDone_(false), localWake_(0), stopping_(false), hostClock_(ClockAuto),
+      hostDelaysSet_(false), hostMinMillis_(0), hostMaxMillis_(0), served_(0), cycleServed_(0), resetsSeen_(0),
+      virtualStartsSeen_(0), advancesSeen_(0), dueDrawn_(false), longestMs_(0), journalFd_(-1), journalLossSaid_(false),
+      generator_(1), seed_(0), seeded_(false), seedRequestsSeen_(0), environmentSeedSet_(false),
       environmentSeed_(0), fresh_(false)
 {
 }
@@ -99,7 +100,8 @@ void ControlSegment::readHostTiming()
 {
     const HostTiming timing = hostTiming();
     if (timing.clockGiven)
-        manual_ = timing.manualClock;
+        hostClock_ = timing.virtualClock ? ClockVirtual
+                     : timing.manualClock ? ClockManual : ClockAuto;
     if (timing.delaysGiven) {
         hostMinMillis_ = timing.minMillis;
         hostMaxMillis_ = timing.maxMillis;
@@ -153,7 +155,9 @@ bool ControlSegment::claim()
             b->tableShmId = -1;
             b->tableKey = -1;
             b->run.store(newRun(), std::memory_order_relaxed);
-            b->clock = manual_ ? ClockManual : ClockAuto;
+            b->clock = hostClock_.load();
+            if (b->clock == ClockVirtual)
+                startVirtualClock(*b);
             std::atomic_thread_fence(std::memory_order_release);
             b->magic = ControlMagic;
             fresh_ = true;
@@ -225,8 +229,15 @@ void ControlSegment::applyHostEnvironment(bool restore)
 {
     ControlBlock *b = block();
     const HostTiming timing = hostTiming();
-    if (timing.clockGiven || restore)
-        b->clock.store(timing.manualClock ? ClockManual : ClockAuto, std::memory_order_release);
+    if (timing.clockGiven || restore) {
+        const ClockMode mode = timing.virtualClock ? ClockVirtual
+                               : timing.manualClock ? ClockManual : ClockAuto;
+        // A virtual clock chosen again at Init goes on; a reset starts it
+        // afresh.
+        if (mode == ClockVirtual && (restore || b->clock.load() != ClockVirtual))
+            startVirtualClock(*b);
+        b->clock.store(mode, std::memory_order_release);
+    }
     if (timing.delaysGiven || restore) {
         SegmentLock hold(memory_);
         if (hold.isLocked() && timing.delaysGiven)
@@ -397,7 +408,7 @@ void ControlSegment::sleep(std::int64_t micros, const std::function<std::int64_t
         if (stopping_)
             return;
         if (b && (b->cycleRequests.load(std::memory_order_acquire) != served_
-                  || b->clock.load(std::memory_order_acquire) == ClockManual || resetAsked()))
+                  || b->clock.load(std::memory_order_acquire) != ClockAuto || resetAsked()))
             return;
         const std::int64_t left = micros - microsSince(start);
         if (left <= 0)
@@ -470,19 +481,28 @@ std::int64_t ControlSegment::longestDelayMicros(int minimumSeconds, int maximumS
     return std::int64_t(std::max(minimumSeconds, maximumSeconds)) * 1000000;
 }
 
-std::uint32_t ControlSegment::draw()
+void ControlSegment::takeSeed(bool again)
 {
     if (environmentSeedSet_.exchange(false)) {
-        generator_ = seededState(environmentSeed_);
+        seed_ = environmentSeed_;
+        generator_ = seededState(seed_);
         seeded_ = true;
     }
     if (ControlBlock *b = block()) {
         const std::uint32_t requests = b->seedRequests.load(std::memory_order_acquire);
         if (requests != seedRequestsSeen_) {
             seedRequestsSeen_ = requests;
-            generator_ = seededState(b->seedValue.load(std::memory_order_relaxed));
+            seed_ = b->seedValue.load(std::memory_order_relaxed);
+            generator_ = seededState(seed_);
             seeded_ = true;
         }
     }
+    if (again && seeded_)
+        generator_ = seededState(seed_);
+}
+
+std::uint32_t ControlSegment::draw()
+{
+    takeSeed(false);
     return seeded_ ? nextRandom(generator_) : std::uint32_t(std::rand());
 }

@@ -100,6 +100,22 @@ public:
     // is stopping or the clock turned automatic.
     bool manualClock() const;
     bool takeRequest();
+    // The clock as the segment holds it; automatic without a segment.
+    ClockMode clockMode() const;
+    // The time every time stamp of the host takes (ms since the epoch): the
+    // virtual clock's on that clock, else the wall time.
+    std::int64_t nowMs() const;
+    // The update thread's wait on the virtual clock (virtualclock.cpp).
+    // First, when no instant is drawn for the next cycle since the last
+    // cycle or since the clock was chosen, draws one: now plus what
+    // nextDelay returns (µs; *longest: the longest delay as it stands).
+    // Then waits for a cycle request (run at the time as it stands, true),
+    // or for an advance: it returns true, with the time moved to the next
+    // cycle's instant, while that lies within the advance, and once none
+    // does, moves the time to the advance's end and tells the tool. False,
+    // having taken nothing, when the thread is stopping, a reset is asked or
+    // the clock is no longer virtual.
+    bool takeVirtualCycle(const std::function<std::int64_t(std::int64_t *longest)> &nextDelay);
     void loopBegins();
     // Whether the control tool asked for a reset that the update thread has
     // not made yet; takeRequest and sleep return early for one.
@@ -163,6 +179,12 @@ private:
     // restore, what the environment leaves unset goes back to the defaults
     // (automatic clock, the header's whole seconds).
     void applyHostEnvironment(bool restore = false);
+    // The virtual clock starts again at FAUXPRINT_EPOCH or the wall time,
+    // and the next cycle's instant is drawn anew.
+    void startVirtualClock(ControlBlock &b);
+    // Ends the advance the tool asked for, its time reached (or not, when
+    // failed), and wakes the tool.
+    void endAdvance(ControlBlock &b, std::uint32_t request, bool failed);
     void openJournalFile(const QString &path);
     // Appends entry to the journal file; journalMutex_ is held. False when
     // the entry was lost (counted in the segment).
@@ -196,7 +218,7 @@ private:
     std::atomic<std::uint32_t> localWake_;
     std::atomic<bool> stopping_;
     // The clock and delays of the host's environment.
-    std::atomic<bool> manual_;
+    std::atomic<std::uint32_t> hostClock_;   // ClockMode
     std::atomic<bool> hostDelaysSet_;
     std::atomic<std::int64_t> hostMinMillis_;
     std::atomic<std::int64_t> hostMaxMillis_;
@@ -205,6 +227,13 @@ private:
     std::uint32_t served_;
     std::uint32_t cycleServed_;
     std::uint32_t resetsSeen_;
+    // Update thread only, on the virtual clock: the clock's start and the
+    // advance last seen, whether the next cycle's instant is drawn, and the
+    // longest delay it was drawn under (ms).
+    std::uint32_t virtualStartsSeen_;
+    std::uint32_t advancesSeen_;
+    bool dueDrawn_;
+    std::int64_t longestMs_;
     // The journal file, written under journalMutex_; -1 when none is open.
     int journalFd_;
     QString journalPath_;
@@ -212,7 +241,13 @@ private:
     std::chrono::steady_clock::time_point cycleStart_;
     // The seeded generator's state; used once seeded_ is set.
     std::uint64_t generator_;
+    std::uint64_t seed_;
     bool seeded_;
+    // Takes a seed that FAUXPRINT_SEED or the tool gave since the last draw;
+    // with again, the generator starts afresh from the last seed given (a
+    // virtual clock that starts draws the same sequence every run, however
+    // many draws came before it).
+    void takeSeed(bool again);
     std::uint32_t seedRequestsSeen_;
     std::atomic<bool> environmentSeedSet_;
     std::atomic<std::uint64_t> environmentSeed_;

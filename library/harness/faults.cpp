@@ -7,19 +7,11 @@
 
 #include <QtCore/QVector>
 
-#include <chrono>
 #include <cstring>
 
 static_assert(FaultSlots == PrinterSlots, "one fault per printer slot");
 
 namespace {
-
-std::int64_t nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // Whether a fault of kind applies to an answer of answerKind.
 bool takes(std::uint8_t kind, JournalKind answerKind)
@@ -126,7 +118,7 @@ bool FaultInjector::apply(Answer &answer)
     if (!use(answer.slot, mode, answer.kind, &used))
         return true;
     const std::int64_t dueMs =
-        mode == FaultLate && used.lateMillis > 0 ? nowMs() + used.lateMillis : 0;
+        mode == FaultLate && used.lateMillis > 0 ? control_.nowMs() + used.lateMillis : 0;
     ControlSegment &control = control_;
     control.faultApplied(mode, FaultRequestKind(used.kind), answer.slot, cycle_, dueMs,
                          answer.ip, answer.hostname, answer.modelname);
@@ -150,7 +142,7 @@ bool FaultInjector::apply(Answer &answer)
 QList<Answer> FaultInjector::takeDue()
 {
     QList<Answer> due;
-    const std::int64_t now = held_.isEmpty() ? 0 : nowMs();
+    const std::int64_t now = held_.isEmpty() ? 0 : control_.nowMs();
     for (auto it = held_.begin(); it != held_.end();) {
         if (it->dueMs > 0 ? it->dueMs <= now : it->due <= cycle_) {
             due.append(it->answer);

@@ -1,6 +1,7 @@
 #include "hostenvironment.h"
 
 #include "updatedelay.h"
+#include "virtualtime.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QStringList>
@@ -49,13 +50,21 @@ HostTiming readTiming(bool quiet)
 {
     HostTiming timing;
     const QString clock = qEnvironmentVariable("FAUXPRINT_CLOCK");
-    if (clock == QLatin1String("manual") || clock == QLatin1String("auto")) {
+    if (clock == QLatin1String("manual") || clock == QLatin1String("auto")
+        || clock == QLatin1String("virtual")) {
         timing.clockGiven = true;
         timing.manualClock = clock == QLatin1String("manual");
+        timing.virtualClock = clock == QLatin1String("virtual");
     } else if (!clock.isEmpty() && !quiet) {
-        consolePrint(" [SIM] WARNING FAUXPRINT_CLOCK is \"%s\", not manual or auto: ignored\n",
-                     clock.toUtf8().constData());
+        consolePrint(" [SIM] WARNING FAUXPRINT_CLOCK is \"%s\", not manual, auto or virtual: "
+                     "ignored\n", clock.toUtf8().constData());
     }
+    const QString epoch = qEnvironmentVariable("FAUXPRINT_EPOCH");
+    std::int64_t epochMillis = 0;
+    if (!epoch.isEmpty() && !parseInstant(epoch, &epochMillis) && !quiet)
+        consolePrint(" [SIM] WARNING FAUXPRINT_EPOCH is \"%s\", not an ISO 8601 time with its "
+                     "offset from UTC or milliseconds since the epoch: ignored\n",
+                     epoch.toUtf8().constData());
     const QString delays = qEnvironmentVariable("FAUXPRINT_DELAYS");
     const QStringList limits = delays.split(QLatin1Char(','));
     if (limits.size() == 2 && parseSeconds(limits[0].trimmed(), &timing.minMillis)

@@ -5,7 +5,10 @@
 //   FAUXPRINT_LOG_DIR    the directory of the log files (default ./logs)
 //   FAUXPRINT_QUIET=1    no console line from the library at all
 //   FAUXPRINT_CLOCK      "manual": no update cycle but those that the control
-//                        tool asks for; "auto": the random delays
+//                        tool asks for; "auto": the random delays; "virtual":
+//                        time stands still unless the control tool advances it
+//   FAUXPRINT_EPOCH      where the virtual clock starts (an ISO 8601 UTC time
+//                        or ms since the epoch; default the wall time)
 //   FAUXPRINT_DELAYS     MIN,MAX: the delay limits in seconds, with up to
 //                        three decimals, from the very first sleep on
 //   FAUXPRINT_JOURNAL    a file that every journal entry is appended to
@@ -40,6 +43,7 @@ struct HostTiming
 {
     bool clockGiven = false;
     bool manualClock = false;
+    bool virtualClock = false;
     bool delaysGiven = false;
     std::int64_t minMillis = 0;
     std::int64_t maxMillis = 0;

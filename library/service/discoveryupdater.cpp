@@ -6,8 +6,6 @@
 #include "hostenvironment.h"
 #include "printertable.h"
 
-#include <QtCore/QDateTime>
-
 #include <cstdio>
 #include <cxxabi.h>
 #include <memory>
@@ -278,7 +276,7 @@ void DiscoveryUpdater::answerRequests(const Requests &informationRequests,
         guarded(" [DiscoveryUpdater] ERROR cannot answer a printer log file request", [&] {
             const int slot = lookup.find(request.ip, request.hostname, request.modelname);
             const bool found = slot >= 0;
-            const qint64 timestamp = QDateTime::currentMSecsSinceEpoch();
+            const qint64 timestamp = control_.nowMs();
             const QString fileName = logFileName(request.hostname, timestamp);
             // The answer stays "OK" (clients know no other), but the failure is told.
             if (found && !writeLogFile(fileName)) {

@@ -206,6 +206,15 @@ void resetSimulator(ControlSegment &control)
 void runUpdateLoop(ThreadState &state, ControlSegment &control)
 {
     std::srand(unsigned(std::time(nullptr)));
+    // The wait before the next cycle as the delays stand now (µs), and the
+    // longest of them.
+    const auto nextDelay = [&control](std::int64_t *longest) {
+        int lowest = 0;
+        int highest = 0;
+        discoveryData_->readDelays(&lowest, &highest);
+        *longest = control.longestDelayMicros(lowest, highest);
+        return control.delayMicros(lowest, highest);
+    };
     int minimum = discoveryData_->getMinSeconds();
     int maximum = discoveryData_->getMaxSeconds();
     bool sleepFirst = false;
@@ -221,6 +230,10 @@ void runUpdateLoop(ThreadState &state, ControlSegment &control)
         }
         if (sleepFirst) {
             sleepFirst = false;
+            // The virtual clock draws its delays when it waits for a cycle:
+            // no sleep, and no draw that would shift its sequence.
+            if (running && control.clockMode() == ClockVirtual)
+                continue;
             const std::int64_t delay = control.delayMicros(minimum, maximum);
             // A change of the delays wakes the sleep: it then ends within
             // the new longest delay.
@@ -234,9 +247,18 @@ void runUpdateLoop(ThreadState &state, ControlSegment &control)
             continue;
         }
         // On the manual clock a cycle runs only when the control tool asks
-        // for one, and the thread waits for that instead of sleeping. When
-        // the clock turns automatic, a delay comes before the next cycle.
-        const bool manual = running && control.manualClock();
+        // for one, and the thread waits for that instead of sleeping; on the
+        // virtual clock it waits for that or for an advance of the clock that
+        // reaches the next cycle's instant. When the clock turns automatic, a
+        // delay comes before the next cycle.
+        const ClockMode clock = running ? control.clockMode() : ClockAuto;
+        const bool manual = clock == ClockManual;
+        if (clock == ClockVirtual && !control.takeVirtualCycle(nextDelay)) {
+            sleepFirst = !state.stop && control.clockMode() == ClockAuto;
+            if (sleepFirst)
+                discoveryData_->readDelays(&minimum, &maximum);
+            continue;
+        }
         if (manual && !control.takeRequest()) {
             // The delays may have changed since the last cycle read them.
             if (!state.stop && !control.manualClock()) {
@@ -248,7 +270,7 @@ void runUpdateLoop(ThreadState &state, ControlSegment &control)
             sleepFirst = true;
             continue;
         }
-        if (!manual)
+        if (clock == ClockAuto)
             control.loopBegins();
         if (running) {
             try {
@@ -266,7 +288,7 @@ void runUpdateLoop(ThreadState &state, ControlSegment &control)
             minimum = discoveryData_->getMinSeconds();
             maximum = discoveryData_->getMaxSeconds();
         }
-        sleepFirst = !manual;
+        sleepFirst = clock == ClockAuto;
     }
 }
 

@@ -12,7 +12,8 @@
 //   between processes), and every finished cycle bumps `cyclesDone`;
 // - who runs the simulator (process, start time, user) and whether it has
 //   ended, so that a waiting reader never waits for a host that is gone;
-// - the clock: automatic (random delays) or manual (a cycle per request);
+// - the clock: automatic (random delays), manual (a cycle per request) or
+//   virtual (time that moves only when the tool advances it);
 // - sub-second delays, the seed request and the faults of every slot, which
 //   the tool writes under the segment's own lock.
 //
@@ -86,6 +87,7 @@ enum AnswerStatus : std::uint8_t {
 enum ClockMode : std::uint32_t {
     ClockAuto = 0,     // a cycle after every random delay
     ClockManual = 1,   // a cycle for each request, and none by itself
+    ClockVirtual = 2,  // time stands still unless the tool moves it (clock advance)
 };
 
 enum HostState : std::uint32_t {
@@ -254,8 +256,25 @@ struct ControlBlock
     // for a time (`late 300ms`), 0 when none is: a tool running cycles until
     // one ends idle waits for it instead of spending cycles before it.
     std::atomic<std::int64_t> heldDueMs;
+    // The virtual clock. `virtualMs` is its time (ms since the epoch), which
+    // every time stamp of the host takes while the clock is virtual. The
+    // update thread draws the instant its next cycle falls due into
+    // `virtualDueMs` after every cycle, and whenever `virtualStarts` moved
+    // (the clock chosen or set again). An advance: the tool stores the time
+    // to reach in `virtualTargetMs`, adds one to `advanceRequests` and wakes
+    // the thread, which runs every cycle due up to that time, each at its
+    // own instant, moves the time there and stores the count it served in
+    // `advancesDone` (waking waiters on cyclesDone). `advanceFailed` is 1
+    // when the delays are both 0: no time would pass between cycles.
+    std::atomic<std::int64_t> virtualMs;
+    std::atomic<std::int64_t> virtualDueMs;
+    std::atomic<std::int64_t> virtualTargetMs;
+    std::atomic<std::uint32_t> virtualStarts;
+    std::atomic<std::uint32_t> advanceRequests;
+    std::atomic<std::uint32_t> advancesDone;
+    std::atomic<std::uint32_t> advanceFailed;
     // Room for later fields without moving the tables below.
-    std::uint8_t reserved[432];
+    std::uint8_t reserved[392];
 
     SlotFault faults[FaultSlots];
 
@@ -320,6 +339,8 @@ static_assert(offsetof(ControlBlock, run) == 1280, "layout");
 static_assert(offsetof(ControlBlock, tableShmId) == 1288, "layout");
 static_assert(offsetof(ControlBlock, ownerTmpdir) == 1296, "layout");
 static_assert(offsetof(ControlBlock, heldDueMs) == 1808, "layout");
+static_assert(offsetof(ControlBlock, virtualMs) == 1816, "layout");
+static_assert(offsetof(ControlBlock, advanceFailed) == 1852, "layout");
 static_assert(offsetof(ControlBlock, faults) == 2248, "layout");
 static_assert(offsetof(ControlBlock, journal) == 34248, "layout");
 static_assert(sizeof(ControlBlock) == 34248 + 512 * 4096, "block size is the segment size");
