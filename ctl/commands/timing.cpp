@@ -249,6 +249,8 @@ int printClock(Invocation &in, ControlBlock &block)
     if (clock == ClockVirtual) {
         const QString time = instantText(block.virtualMs.load(std::memory_order_acquire));
         object.insert(QStringLiteral("time"), time);
+        object.insert(QStringLiteral("next"),
+                      instantText(block.virtualDueMs.load(std::memory_order_acquire)));
         text += QLatin1Char(' ') + time;
     }
     if (in.parser.isSet(jsonOption))
@@ -271,8 +273,11 @@ int advance(Invocation &in, ControlBlock &block, std::int64_t span, std::int64_t
         return status;
     const QString time = instantText(block.virtualMs.load(std::memory_order_acquire));
     if (in.parser.isSet(jsonOption))
-        return printJson(QJsonDocument(QJsonObject{ { QStringLiteral("cycles"), double(ran) },
-                                                    { QStringLiteral("time"), time } }));
+        return printJson(QJsonDocument(QJsonObject{
+            { QStringLiteral("cycles"), double(ran) },
+            { QStringLiteral("time"), time },
+            { QStringLiteral("next"),
+              instantText(block.virtualDueMs.load(std::memory_order_acquire)) } }));
     return printOut(QStringLiteral("%1 %2, time %3\n")
                         .arg(ran)
                         .arg(ran == 1 ? QStringLiteral("cycle") : QStringLiteral("cycles"))

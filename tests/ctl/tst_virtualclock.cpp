@@ -110,6 +110,9 @@ void tst_VirtualClock::advance()
         ran += QJsonDocument::fromJson(run.out)["cycles"].toInt();
     }
     QCOMPARE(ran, cycles);
+    // The next cycle's instant, drawn after the last one ran.
+    QCOMPARE(QJsonDocument::fromJson(sim.ctl({ "clock", "--json" }).out)["next"].toString(),
+             at(qint64(cycles + 1) * step));
     QCOMPARE(sim.cycles(), cycles);
     QStringList expected;
     for (int i = 1; i <= cycles; ++i)
