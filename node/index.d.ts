@@ -77,8 +77,26 @@ export interface Counters {
   journalFileLost: number;
 }
 
-/** 'manual': a cycle only for each cycle(), settle()...; 'auto': one after every random delay. */
-export type Clock = 'manual' | 'auto';
+/**
+ * 'manual': a cycle only for each cycle(), settle()...; 'auto': one after
+ * every random delay; 'virtual': time stands still until advance() or
+ * tick() moves it.
+ */
+export type Clock = 'manual' | 'auto' | 'virtual';
+
+/** An instant: a Date, ms since the epoch, or an ISO 8601 text with its offset from UTC. */
+export type Instant = Date | number | string;
+
+/**
+ * A test's fake clock that tick() moves: sinon's (@sinonjs/fake-timers),
+ * Jest's jest object, node:test's mock.timers, or a function of ms.
+ */
+export type FakeClock =
+  | { tickAsync(ms: number): unknown }
+  | { tick(ms: number): unknown }
+  | { advanceTimersByTimeAsync(ms: number): unknown }
+  | { advanceTimersByTime(ms: number): unknown }
+  | ((ms: number) => unknown);
 
 /** status() of a running simulator. */
 export interface Status {
@@ -89,6 +107,8 @@ export interface Status {
   maxSeconds: number;
   /** The update thread's clock (absent without a control segment). */
   clock?: Clock;
+  /** On the virtual clock: its time, ISO 8601 UTC with milliseconds. */
+  time?: string;
   /** The delays in effect, in seconds (absent without a control segment). */
   delays?: { min: number; max: number };
   /** Absent without a control segment. */
@@ -311,8 +331,23 @@ export class Simulator {
   send(slot: number | 'all'): Promise<void>;
   /** Sets the shortest and longest delay between cycles, in seconds, down to milliseconds. */
   delays(min: number, max: number): Promise<void>;
-  /** Sets the clock when given one; resolves with the clock now in effect. */
-  clock(mode?: Clock): Promise<Clock>;
+  /**
+   * Sets the clock when given one ('virtual' at options.at, else at
+   * FAUXPRINT_EPOCH or the wall time); resolves with the clock now in effect.
+   */
+  clock(mode?: Clock, options?: { at?: Instant }): Promise<Clock>;
+  /**
+   * Moves the virtual clock by ms, running every cycle due on the way, each
+   * at its own instant; resolves with how many ran.
+   */
+  advance(ms: number, options?: Timeout): Promise<number>;
+  /**
+   * Moves clock (the test's fake timers) and the virtual clock by ms
+   * together, in steps ending at each cycle's instant: the client's timers
+   * due up to it first, then the cycle, whose callbacks reach a host in
+   * this process before the next step. Resolves with how many cycles ran.
+   */
+  tick(ms: number, clock: FakeClock, options?: Timeout): Promise<number>;
   /** The printers in use as a definition file's XML text. */
   exportScenario(): Promise<string>;
   /** Replaces every printer with a definition file's, as XML text or a path; clears the faults. */
@@ -371,6 +406,8 @@ export type Seed = number | bigint;
 export interface PrepareCommonOptions {
   /** FAUXPRINT_CLOCK for the host; 'manual' when absent. */
   clock?: Clock;
+  /** FAUXPRINT_EPOCH for the host: where the virtual clock starts. */
+  at?: Instant;
   /** FAUXPRINT_DELAYS for the host: [min, max] in seconds, at most three decimals. */
   delays?: [number, number];
   /** FAUXPRINT_SEED for the host. */

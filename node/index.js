@@ -16,6 +16,7 @@ const { setTimeout: sleep } = require('node:timers/promises');
 const { Follower } = require('./lib/follower');
 const { makeScenario } = require('./lib/scenario');
 const { Session } = require('./lib/session');
+const { instantText, spanText, tick } = require('./lib/virtualtime');
 const {
   exitCodes, CtlError, resolveTool, runTool,
 } = require('./lib/tool');
@@ -141,9 +142,35 @@ class Simulator {
   /** Sets the shortest and longest delay between cycles, in seconds (decimal). */
   async delays(min, max) { await this.command(['delays', String(min), String(max)]); }
 
-  /** The clock after setting it to mode ('manual' or 'auto'), or as it is. */
-  async clock(mode) {
-    return (await this.command(mode === undefined ? ['clock'] : ['clock', String(mode)])).clock;
+  /**
+   * The clock after setting it to mode ('manual', 'auto' or 'virtual', this
+   * one at options.at: a Date, ms since the epoch or an ISO 8601 text), or
+   * as it is.
+   */
+  async clock(mode, { at } = {}) {
+    if (mode === undefined) return (await this.command(['clock'])).clock;
+    const args = ['clock', String(mode)];
+    if (at !== undefined) args.push(`--at=${instantText(at)}`);
+    return (await this.command(args)).clock;
+  }
+
+  /**
+   * Moves the virtual clock by ms, running every cycle due on the way, each
+   * at its own instant; resolves with how many ran.
+   */
+  async advance(ms, { timeout = 30000 } = {}) {
+    return (await this.command(['clock', 'advance', spanText(ms)], { timeout })).cycles;
+  }
+
+  /**
+   * Moves a fake clock of the test (sinon's, Jest's, node:test's
+   * mock.timers, or a function of ms) and the virtual clock by ms together,
+   * so that the client's timers and the simulator's cycles run in time
+   * order; resolves with how many cycles ran.
+   */
+  async tick(ms, clock, { timeout = 30000 } = {}) {
+    return tick((step) => this.command(['clock', 'advance', spanText(step)], { timeout }), ms,
+      clock);
   }
 
   /** The printers in use as a definition file (XML text). */

@@ -8,12 +8,13 @@ const path = require('node:path');
 
 const keys = require('./keys');
 const { definitionFile, delaysVariable, seedText } = require('./vocabulary');
+const { instantText } = require('./virtualtime');
 
 // Host variables that would move a scenario's files or behaviour elsewhere;
 // a scenario sets them itself or leaves them unset.
 const scenarioVariables = [
   'FAUXPRINT_PRINTERS', 'FAUXPRINT_LOG_DIR', 'FAUXPRINT_QUIET', 'FAUXPRINT_SEED',
-  'FAUXPRINT_CLOCK', 'FAUXPRINT_DELAYS', 'FAUXPRINT_JOURNAL',
+  'FAUXPRINT_CLOCK', 'FAUXPRINT_DELAYS', 'FAUXPRINT_JOURNAL', 'FAUXPRINT_EPOCH',
 ];
 
 // Directories tried before giving up on free keys.
@@ -68,9 +69,13 @@ async function definitionText(printers, printersFile) {
  * a journal file; resolves with { dir, env } for a Simulator.
  */
 async function makeScenario({
-  printers, printersFile, clock = 'manual', delays, seed, quiet = false,
+  printers, printersFile, clock = 'manual', delays, seed, quiet = false, at,
 } = {}) {
-  if (!['manual', 'auto'].includes(clock)) throw new TypeError('clock must be "manual" or "auto"');
+  if (!['manual', 'auto', 'virtual'].includes(clock)) {
+    throw new TypeError('clock must be "manual", "auto" or "virtual"');
+  }
+  if (at !== undefined && clock !== 'virtual') throw new TypeError('at goes with clock "virtual"');
+  const epoch = at === undefined ? undefined : instantText(at);
   const delaysText = delays === undefined ? undefined : delaysVariable(delays);
   const seedValue = seed === undefined ? undefined : seedText(seed);
   const xml = await definitionText(printers, printersFile);
@@ -88,6 +93,7 @@ async function makeScenario({
   env.FAUXPRINT_JOURNAL = path.join(dir, 'journal.jsonl');
   if (delaysText !== undefined) env.FAUXPRINT_DELAYS = delaysText;
   if (seedValue !== undefined) env.FAUXPRINT_SEED = seedValue;
+  if (epoch !== undefined) env.FAUXPRINT_EPOCH = epoch;
   if (quiet) env.FAUXPRINT_QUIET = '1';
   return { dir, env };
 }

@@ -62,7 +62,9 @@ test('prepare() refuses what it cannot pass on', async (t) => {
     [{ delays: [2, 1] }, /min <= max/],
     [{ delays: [0.0001, 1] }, /at most three decimals/],
     [{ delays: [-1, 1] }, /delays must be/],
-    [{ clock: 'fast' }, /clock must be "manual" or "auto"/],
+    [{ clock: 'fast' }, /clock must be "manual", "auto" or "virtual"/],
+    [{ at: 0 }, /at goes with clock "virtual"/],
+    [{ clock: 'virtual', at: '2030-01-01T00:00:00' }, /at must be a Date, milliseconds/],
   ];
   for (const [options, message] of cases) {
     await t.test(String(message), () =>

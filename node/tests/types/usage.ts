@@ -25,6 +25,13 @@ async function usage(): Promise<void> {
   const refused: number | undefined = status.counters?.requestsRefused;
   const clock: Clock = await simulator.clock('manual');
   const same: Clock = await simulator.clock();
+  await prepare({ clock: 'virtual', at: new Date(0) });
+  await prepare({ clock: 'virtual', at: '2030-01-01T00:00:00Z' });
+  const chosen: Clock = await simulator.clock('virtual', { at: 1893456000000 });
+  const time: string | undefined = status.time;
+  const advanced: number = await simulator.advance(1500, { timeout: 1000 });
+  const ticked: number = await simulator.tick(1500, { tick: (ms: number) => ms });
+  await simulator.tick(10, (ms: number) => undefined);
   const journalFile: string | null = simulator.journalFile;
   const all: Printer[] = await simulator.list();
   const one: Printer = await simulator.show(0);
@@ -111,6 +118,10 @@ async function usage(): Promise<void> {
   await prepare({ clock: 'fast' });
   // @ts-expect-error a Simulator takes no delays: the host's environment does
   new Simulator({ delays: [1, 1] });
+  // @ts-expect-error tick() needs a fake clock
+  await simulator.tick(10);
+  // @ts-expect-error an instant is a Date, a number or a text
+  await prepare({ clock: 'virtual', at: true });
   // @ts-expect-error settle() resolves with a number
   const wrong: string = await simulator.settle();
   // @ts-expect-error alerts are strings
