@@ -137,10 +137,18 @@ PrinterTable DiscoveryData::getPrinterTable(bool clearNew)
         // A smaller segment (another build's) leaves the rest of the table zero.
         std::memset(reinterpret_cast<char *>(&result) + bytes, 0, sizeof result - bytes);
         if (clearNew) {
-            std::memcpy(&table, &result, bytes);
-            for (PrinterRecord &record : table.records)
-                record.isNew = 0;
-            std::memcpy(sharedMemory.data(), &table, bytes);
+            // The segment keeps what was just read, but for the flags: only
+            // the records that had one are written, not the whole table (a
+            // cycle's snapshot is one copy, which a virtual clock's advance
+            // makes a thousand times).
+            auto *shared = static_cast<PrinterTable *>(sharedMemory.data());
+            const std::size_t records =
+                bytes < offsetof(PrinterTable, records)
+                    ? 0 : (bytes - offsetof(PrinterTable, records)) / sizeof(PrinterRecord);
+            for (std::size_t slot = 0; slot < records; ++slot) {
+                if (shared->records[slot].isNew)
+                    shared->records[slot].isNew = 0;
+            }
         }
     }
     minSeconds = result.minSeconds;
