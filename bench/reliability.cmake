@@ -36,3 +36,13 @@ target_compile_definitions(bench_restart PRIVATE
 set_target_properties(bench_restart PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 add_dependencies(bench_restart fauxprint-ctl)
 fauxprint_setup_target(bench_restart)
+
+# The virtual clock: an hour of cycles advanced on demand.
+add_executable(bench_virtualclock bench_virtualclock.cpp)
+target_link_libraries(bench_virtualclock PRIVATE fauxprint fauxprint-table Qt5::Core)
+target_compile_definitions(bench_virtualclock PRIVATE
+  FAUXPRINT_CTL="$<TARGET_FILE:fauxprint-ctl>"
+  EXAMPLE_PRINTERS="${PROJECT_SOURCE_DIR}/examples/printers.xml")
+set_target_properties(bench_virtualclock PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+add_dependencies(bench_virtualclock fauxprint-ctl)
+fauxprint_setup_target(bench_virtualclock)
