@@ -1,6 +1,7 @@
 #include "documents.h"
 
 #include "hostenvironment.h"
+#include "ownfile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -304,34 +305,6 @@ bool makeDirectory(QByteArray path)
     return ::mkdir(path.constData(), 0700) == 0 || errno == EEXIST;
 }
 
-// A directory that only its user can change: the effective user's, and
-// writable by no one else unless sticky (like /tmp, where nobody removes or
-// renames another's files).
-bool ownDirectory(const struct stat &status)
-{
-    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid()
-           && ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX));
-}
-
-// Whether the entry name in directory is a log file this library wrote: a
-// regular file of the user's with exactly the log's content. Read only,
-// never through a link.
-bool ownLogFile(int directory, const char *name)
-{
-    const int fd = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat status;
-    char content[sizeof LogFileContent];
-    const bool own = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
-                     && status.st_uid == ::geteuid()
-                     && status.st_size == off_t(sizeof LogFileContent - 1)
-                     && ::read(fd, content, sizeof content) == ssize_t(sizeof LogFileContent - 1)
-                     && std::memcmp(content, LogFileContent, sizeof LogFileContent - 1) == 0;
-    ::close(fd);
-    return own;
-}
-
 } // namespace
 
 bool writeLogFile(const QString &fileName)
@@ -343,19 +316,17 @@ bool writeLogFile(const QString &fileName)
     const int dirFd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return false;
-    struct stat status;
     bool written = false;
-    if (::fstat(dirFd, &status) == 0 && ownDirectory(status)) {
-        // Never through a link, never into a file that exists.
-        const int fd = ::openat(dirFd, name.constData(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (directoryRefusal(dirFd).isEmpty()) {
+        // A new file, or one of the user's own of that name (the same name
+        // twice in one millisecond), written from its start and not
+        // truncated; never through a link, never another's file.
+        const int fd = openOwnFileAt(dirFd, name.constData(), O_RDWR, 0644, OwnFileTypes::Regular,
+                                     nullptr);
         if (fd >= 0) {
             const ssize_t size = ssize_t(sizeof LogFileContent - 1);
             written = ::write(fd, LogFileContent, std::size_t(size)) == size;
             written = ::close(fd) == 0 && written;
-        } else if (errno == EEXIST) {
-            // The same name twice (one host, one millisecond): written already.
-            written = ownLogFile(dirFd, name.constData());
         }
     }
     ::close(dirFd);

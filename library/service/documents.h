@@ -71,12 +71,11 @@ QByteArray queryDocument(bool ready, const PrinterRecord *record);
 QString logFileName(const QString &hostname, qint64 timestamp);
 
 // Creates logDirectory() + fileName and writes LogFileContent into it.
-// Missing directories are created 0700. The directory must be the
-// effective user's and writable by no one else, unless it is sticky; the
-// file is created new (O_EXCL), never through a symbolic link, so nothing
-// that another user planted there is ever written. A file of that name
-// that exists counts as written only when it is the user's own regular file
-// holding exactly LogFileContent (the same name twice in one millisecond).
+// Missing directories are created 0700. The file is opened as ownfile.h
+// says (never through a link, only the user's own regular file with one
+// link, in a directory that only its user can change unless it is sticky):
+// a new one is created 0644; one of the user's own that exists (the same
+// name twice in one millisecond) is written from its start, not truncated.
 // Returns false when the file was not written.
 bool writeLogFile(const QString &fileName);
 

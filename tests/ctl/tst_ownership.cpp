@@ -5,8 +5,9 @@
 //   console line, the tool exits 1 with one line, and neither attaches to
 //   it or takes its lock;
 // - the key files the library makes are its user's alone;
-// - a link or a file planted under the name of the next log file is never
-//   written through, and the answer still says OK with the console line.
+// - a link or another user's file planted under the name of the next log
+//   file is never written through, and the answer still says OK with the
+//   console line.
 #include "controllayout.h"
 #include "ctlrun.h"
 #include "plantedobject.h"
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <memory>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,15 +229,19 @@ void tst_Ownership::keyFilesArePrivate()
 
 void tst_Ownership::logFilesNeverWrittenThrough_data()
 {
-    QTest::addColumn<bool>("links");   // links to a file of the user's, else planted files
+    QTest::addColumn<bool>("links");   // links to a file of the user's, else another user's files
 
     QTest::newRow("links to a file of the user's") << true;
-    QTest::newRow("files planted before") << false;
+    QTest::newRow("files of another user planted before") << false;
 }
 
 void tst_Ownership::logFilesNeverWrittenThrough()
 {
     QFETCH(bool, links);
+    if (!links && ::geteuid() != 0)
+        QSKIP("giving a file to another user needs root: the test gives them to nobody");
+    const passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
 
     SegmentDir dir;
     QVERIFY(dir.isValid());
@@ -277,6 +283,7 @@ void tst_Ownership::logFilesNeverWrittenThrough()
                 QFile file(path);
                 QVERIFY(file.open(QIODevice::WriteOnly));
                 QCOMPARE(file.write(planted), qint64(planted.size()));
+                QVERIFY(::fchown(file.handle(), nobody->pw_uid, nobody->pw_gid) == 0);
             }
         }
         const qint64 planting = QDateTime::currentMSecsSinceEpoch() - begun;

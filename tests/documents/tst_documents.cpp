@@ -326,6 +326,16 @@ void tst_Documents::writeLogFile()
     // One the user shares as /tmp is shared (sticky, open to all) serves.
     QVERIFY(::chmod("logs", 01777) == 0);
     QVERIFY(::writeLogFile("PrinterLog-a-2.log"));
+
+    // A file of the user's own under that name is written from its start,
+    // and what lies beyond the content stays.
+    const QByteArray older = "an older file of the user's, longer than the log text\n";
+    QFile own("logs/PrinterLog-a-3.log");
+    QVERIFY(own.open(QIODevice::WriteOnly) && own.write(older) == older.size());
+    own.close();
+    QVERIFY(::writeLogFile("PrinterLog-a-3.log"));
+    QVERIFY(own.open(QIODevice::ReadOnly));
+    QCOMPARE(own.readAll(), LogFileContent + older.mid(int(sizeof LogFileContent - 1)));
 }
 
 void tst_Documents::writeLogFileFails_data()
@@ -360,8 +370,9 @@ void tst_Documents::writeLogFileRefuses_data()
     QTest::addColumn<bool>("needsRoot");
 
     QTest::newRow("link to a file of the user's") << "link" << false;
+    QTest::newRow("link to a file that holds the log text") << "link to a log" << false;
     QTest::newRow("link to nowhere") << "dangling link" << false;
-    QTest::newRow("file of the user's") << "file" << false;
+    QTest::newRow("second name of a file of the user's") << "hard link" << false;
     QTest::newRow("log file of another user") << "foreign log" << true;
     QTest::newRow("directory open to others") << "open directory" << false;
     QTest::newRow("directory of another user") << "foreign directory" << true;
@@ -390,6 +401,10 @@ void tst_Documents::writeLogFileRefuses()
     QVERIFY(writeFile("victim", precious));
     if (planted == "link")
         QVERIFY(::symlink("../victim", path) == 0);
+    else if (planted == "link to a log")
+        QVERIFY(writeFile("log", LogFileContent) && ::symlink("../log", path) == 0);
+    else if (planted == "hard link")
+        QVERIFY(::link("victim", path) == 0);
     else if (planted == "dangling link")
         QVERIFY(::symlink("../nowhere", path) == 0);
     else if (planted == "file")
@@ -406,11 +421,7 @@ void tst_Documents::writeLogFileRefuses()
     QVERIFY(victim.open(QIODevice::ReadOnly));
     QCOMPARE(victim.readAll(), precious);
     QVERIFY(!QFile::exists("nowhere"));
-    if (planted == "file") {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), precious);
-    } else if (planted.endsWith("directory")) {
+    if (planted.endsWith("directory")) {
         QVERIFY(!QFile::exists(path));
     }
 }
