@@ -7,6 +7,7 @@
 #include "fieldtext.h"
 #include "journalfilter.h"
 #include "journalformat.h"
+#include "ownfile.h"
 #include "sharedcontrol.h"
 #include "timeout.h"
 
@@ -22,6 +23,9 @@
 #include <cstring>
 #include <chrono>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,20 +107,23 @@ int readJournalFile(const QString &path, QVector<QJsonObject> *entries)
 }
 
 // Marks a clear in the journal file, if the simulator writes one: entries
-// up to through are gone for its readers too.
+// up to through are gone for its readers too. Opened as the library opens
+// it (ownfile.h): never blocking, and a file made here is the user's alone.
 void markClear(const ControlBlock &block, std::uint64_t through)
 {
     const QString path = readText(block.journalFile, sizeof block.journalFile);
     if (path.isEmpty())
         return;
-    QFile file(path);
-    const QByteArray line = QJsonDocument(QJsonObject{ { QStringLiteral("cleared"),
-                                                         double(through) } })
-                                .toJson(QJsonDocument::Compact)
-                            + '\n';
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size())
-        warn(QStringLiteral("cannot mark the clear in the journal file %1: %2")
-                 .arg(path, file.errorString()));
+    QString why;
+    const int fd = openOwnFile(QFile::encodeName(path), O_WRONLY | O_APPEND, 0600,
+                               OwnFileTypes::RegularOrFifo, &why);
+    const QByteArray line = "{\"cleared\":" + QByteArray::number(qulonglong(through)) + "}\n";
+    if (fd >= 0 && !writeWholeLine(fd, line))
+        why = QStringLiteral("it did not take the line whole");
+    if (fd >= 0)
+        ::close(fd);
+    if (!why.isEmpty())
+        warn(QStringLiteral("cannot mark the clear in the journal file %1: %2").arg(path, why));
 }
 
 int printEntries(Invocation &in, const QVector<QJsonObject> &entries, bool count)

@@ -9,6 +9,7 @@
 #include "fieldtext.h"
 #include "hostenvironment.h"
 #include "journalformat.h"
+#include "ownfile.h"
 #include "printertable.h"
 #include "sharedsegment.h"
 
@@ -71,23 +72,21 @@ void ControlSegment::openJournalFile(const QString &path)
     journalLossSaid_ = false;
     if (absolute.isEmpty())
         return;
-    // Never blocks: a FIFO without a reader loses entries instead.
-    journalFd_ = ::open(QFile::encodeName(absolute).constData(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+    // The user's own file or FIFO only, opened without blocking: a FIFO
+    // without a reader loses entries instead.
+    QString refusal;
+    journalFd_ = openOwnFile(QFile::encodeName(absolute), O_WRONLY | O_APPEND, 0600,
+                             OwnFileTypes::RegularOrFifo, &refusal);
     if (journalFd_ < 0) {
         journalLossSaid_ = true;
         consolePrint(" [SIM] ERROR cannot open the journal file %s: %s\n",
-                     QFile::encodeName(absolute).constData(), std::strerror(errno));
+                     QFile::encodeName(absolute).constData(), refusal.toUtf8().constData());
     }
 }
 
-bool ControlSegment::writeJournalFile(const JournalEntry &entry)
+bool ControlSegment::writeJournalFile(const QByteArray &line)
 {
-    if (journalFd_ < 0)
-        return false;
-    const QByteArray line = journalJsonLine(entry);
-    const ssize_t written = ::write(journalFd_, line.constData(), std::size_t(line.size()));
-    return written == ssize_t(line.size());
+    return journalFd_ >= 0 && writeWholeLine(journalFd_, line);
 }
 
 void ControlSegment::record(const EntryFields &fields, const QString *const *texts,
@@ -141,7 +140,7 @@ void ControlSegment::record(const EntryFields &fields, const QString *const *tex
         endJournalEntry(entry, seq);
         // Into the file before the head moves: every entry a reader can see
         // is there already, which a clear marked in the file relies on.
-        if (!journalPath_.isEmpty() && !writeJournalFile(entry)) {
+        if (!journalPath_.isEmpty() && !writeJournalFile(journalJsonLine(entry))) {
             b->journalFileLost.fetch_add(1, std::memory_order_relaxed);
             sayLoss = !journalLossSaid_;
             journalLossSaid_ = true;

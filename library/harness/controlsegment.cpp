@@ -342,7 +342,7 @@ void ControlSegment::reset(int dropped, bool reloaded)
         b->overflow.store(0, std::memory_order_relaxed);
         if (journalFd_ >= 0) {
             const QByteArray line = "{\"cleared\":" + QByteArray::number(qulonglong(head)) + "}\n";
-            if (::write(journalFd_, line.constData(), std::size_t(line.size())) != line.size())
+            if (!writeJournalFile(line))
                 b->journalFileLost.fetch_add(1, std::memory_order_relaxed);
         }
     }

@@ -186,9 +186,10 @@ private:
     // failed), and wakes the tool.
     void endAdvance(ControlBlock &b, std::uint32_t request, bool failed);
     void openJournalFile(const QString &path);
-    // Appends entry to the journal file; journalMutex_ is held. False when
-    // the entry was lost (counted in the segment).
-    bool writeJournalFile(const JournalEntry &entry);
+    // Appends one line to the journal file, whole or not at all, never
+    // raising SIGPIPE; journalMutex_ is held. False when the line was lost
+    // (the caller counts it in the segment).
+    bool writeJournalFile(const QByteArray &line);
     // Ends the update thread's wait without asking for a cycle.
     void poke();
     // The sub-second limits in milliseconds that hold for the header's
