@@ -43,13 +43,77 @@ const char *errorCode(int status)
     }
 }
 
-QJsonObject errorAnswer(const QJsonValue &id, int status, const QString &message)
+QJsonObject errorAnswer(int status, const QString &message)
 {
-    return QJsonObject{ { QStringLiteral("id"), id },
-                        { QStringLiteral("error"),
+    return QJsonObject{ { QStringLiteral("error"),
                           QJsonObject{ { QStringLiteral("message"), message },
                                        { QStringLiteral("status"), status },
                                        { QStringLiteral("code"), QLatin1String(errorCode(status)) } } } };
+}
+
+// Ids come back as their JSON text was sent: Qt reads every number as a
+// double, which would change an integer above 2^53. These scan the text of
+// a line that Qt has parsed already, so it is well-formed JSON.
+int skipSpace(const QByteArray &text, int i)
+{
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r'))
+        ++i;
+    return i;
+}
+
+int skipString(const QByteArray &text, int i)
+{
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\')
+            ++i;
+    }
+    return i + 1;
+}
+
+int skipValue(const QByteArray &text, int i)
+{
+    if (i < text.size() && text[i] == '"')
+        return skipString(text, i);
+    int depth = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            i = skipString(text, i) - 1;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0)
+                break;
+            if (--depth == 0)
+                return i + 1;
+        } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\r')) {
+            break;
+        }
+    }
+    return i;
+}
+
+// The text of the request object's member "id" as sent; empty when it has
+// none.
+QByteArray rawId(const QByteArray &line)
+{
+    QByteArray id;
+    int i = skipSpace(line, 0) + 1;   // past the '{'
+    for (;;) {
+        i = skipSpace(line, i);
+        if (i >= line.size() || line[i] != '"')
+            return id;
+        const int keyEnd = skipString(line, i);
+        const QByteArray key = line.mid(i, keyEnd - i);
+        const bool isId = key == "\"id\""
+                          || QJsonDocument::fromJson('[' + key + ']').array().at(0).toString()
+                                 == QLatin1String("id");
+        i = skipSpace(line, skipSpace(line, keyEnd) + 1);   // past the ':'
+        const int valueEnd = skipValue(line, i);
+        if (isId)
+            id = line.mid(i, valueEnd - i);
+        i = skipSpace(line, valueEnd) + 1;   // past the ',' or the '}'
+    }
 }
 
 // What a command printed, as the answer's result: its JSON, null for
@@ -73,23 +137,26 @@ public:
     int run();
 
 private:
-    void answer(const QJsonObject &object);
-    void execute(QJsonValue id, QStringList arguments);
+    // Writes body with id (raw JSON text; empty: none) as its first member.
+    void answer(const QByteArray &id, const QJsonObject &body);
+    void execute(const QByteArray &id, QStringList arguments);
 
     std::mutex outputMutex_;
     bool outputFailed_ = false;
 };
 
-void Session::answer(const QJsonObject &object)
+void Session::answer(const QByteArray &id, const QJsonObject &body)
 {
-    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    QByteArray line = QJsonDocument(body).toJson(QJsonDocument::Compact) + '\n';
+    if (!id.isEmpty())
+        line.replace(0, 1, "{\"id\":" + id + (body.isEmpty() ? "" : ","));
     std::lock_guard<std::mutex> lock(outputMutex_);
     if (std::fwrite(line.constData(), 1, size_t(line.size()), stdout) != size_t(line.size())
         || std::fflush(stdout) != 0)
         outputFailed_ = true;
 }
 
-void Session::execute(QJsonValue id, QStringList arguments)
+void Session::execute(const QByteArray &id, QStringList arguments)
 {
     CapturedOutput output;
     captureOutput(&output);
@@ -98,18 +165,16 @@ void Session::execute(QJsonValue id, QStringList arguments)
     captureOutput(nullptr);
     QJsonObject reply =
         status == ExitOk
-            ? QJsonObject{ { QStringLiteral("id"), id },
-                           { QStringLiteral("result"), result(output.out) } }
-            : errorAnswer(id, status,
-                          output.error.isEmpty()
-                              ? QStringLiteral("failed with exit status %1").arg(status)
-                              : output.error);
+            ? QJsonObject{ { QStringLiteral("result"), result(output.out) } }
+            : errorAnswer(status, output.error.isEmpty()
+                                      ? QStringLiteral("failed with exit status %1").arg(status)
+                                      : output.error);
     // A command that explains its failure (verify) printed the details.
     if (status != ExitOk && !output.out.trimmed().isEmpty())
         reply.insert(QStringLiteral("result"), result(output.out));
     if (!output.warnings.isEmpty())
         reply.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(output.warnings));
-    answer(reply);
+    answer(id, reply);
 }
 
 int Session::run()
@@ -136,24 +201,37 @@ int Session::run()
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
         QJsonParseError error{};
-        const QJsonObject request =
-            QJsonDocument::fromJson(QByteArray::fromStdString(line), &error).object();
-        const QJsonValue id = request.value(QStringLiteral("id"));
-        const QJsonValue args = request.value(QStringLiteral("args"));
+        const QByteArray text = QByteArray::fromStdString(line);
+        const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+        const QJsonValue args = document.object().value(QStringLiteral("args"));
         QStringList arguments;
         bool texts = args.isArray() && !args.toArray().isEmpty();
         for (const QJsonValue &argument : args.toArray()) {
             texts = texts && argument.isString();
             arguments << argument.toString();
         }
-        if (error.error != QJsonParseError::NoError || !texts) {
-            answer(errorAnswer(id.isUndefined() ? QJsonValue() : id, ExitUsage,
+        if (error.error != QJsonParseError::NoError || !document.isObject() || !texts) {
+            const QByteArray given = document.isObject() ? rawId(text) : QByteArray();
+            answer(given.isEmpty() ? QByteArray("null") : given,
+                   errorAnswer(ExitUsage,
                                QStringLiteral("a request is {\"id\": ..., \"args\": [\"command\", "
                                               "...]} on one line")));
             continue;
         }
+        const QByteArray id = rawId(text);
+        // No command line can carry a NUL: a command would see the text cut
+        // there.
+        int nul = 0;
+        while (nul < arguments.size() && !arguments[nul].contains(QChar(0)))
+            ++nul;
+        if (nul < arguments.size()) {
+            answer(id, errorAnswer(ExitUsage, QStringLiteral("argument %1 holds a NUL character, "
+                                                             "which no command line can carry")
+                                                  .arg(nul)));
+            continue;
+        }
         if (arguments[0] == QLatin1String("session")) {
-            answer(errorAnswer(id, ExitUsage, QStringLiteral("a session cannot start another")));
+            answer(id, errorAnswer(ExitUsage, QStringLiteral("a session cannot start another")));
             continue;
         }
         if (arguments[0] != QLatin1String("wait") && arguments[0] != QLatin1String("cycle")) {

@@ -91,6 +91,11 @@ int runImport(Invocation &in)
     const QString path = in.arguments.value(0);
     if (const int status = checkPath(path))
         return status;
+    // A session's standard input carries its requests.
+    const bool standardInput = path == StandardStream;
+    if (standardInput && inSession())
+        return fail(ExitUsage, QStringLiteral("import - reads standard input, which carries the "
+                                              "session's requests; give a file"));
     SharedTable shared;
     if (const int status = attachTo(shared))
         return status;
@@ -98,7 +103,6 @@ int runImport(Invocation &in)
         return status;
 
     // The file is read and turned into records before the lock is taken.
-    const bool standardInput = path == StandardStream;
     const QString name = standardInput ? QStringLiteral("standard input") : path;
     QFile file(path);
     if (!(standardInput ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly)))
