@@ -101,19 +101,24 @@ void tst_Ownership::foreignObjectsRefused_data()
     QTest::addColumn<bool>("control");    // the control segment's, else the table's
     QTest::addColumn<bool>("lock");       // its semaphore, else the segment
     QTest::addColumn<bool>("stranger");   // nobody's, else the user's own
+    QTest::addColumn<int>("mode");
     QTest::addColumn<QByteArray>("line");
 
     const QByteArray table = " [DiscoveryData] ERROR refused the ";
     const QByteArray control = " [SIM] ERROR refused the ";
-    QTest::newRow("table segment of another user") << false << false << true
+    QTest::newRow("table segment of another user") << false << false << true << 0666
                                                    << table + "shared memory segment";
-    QTest::newRow("table lock of another user") << false << true << true
+    QTest::newRow("table lock of another user") << false << true << true << 0666
                                                 << table + "semaphore";
-    QTest::newRow("control segment of another user") << true << false << true
+    QTest::newRow("control segment of another user") << true << false << true << 0666
                                                      << control + "shared memory segment";
-    QTest::newRow("control lock of another user") << true << true << true
+    QTest::newRow("control lock of another user") << true << true << true << 0666
                                                   << control + "semaphore";
-    QTest::newRow("own table segment open to all") << false << false << false
+    // Closed to all but its owner, as the user's own would be: still not
+    // the user's.
+    QTest::newRow("control segment of another user, mode 0600")
+        << true << false << true << 0600 << control + "shared memory segment";
+    QTest::newRow("own table segment open to all") << false << false << false << 0666
                                                    << table + "shared memory segment";
 }
 
@@ -122,6 +127,7 @@ void tst_Ownership::foreignObjectsRefused()
     QFETCH(bool, control);
     QFETCH(bool, lock);
     QFETCH(bool, stranger);
+    QFETCH(int, mode);
     QFETCH(QByteArray, line);
     if (stranger && ::geteuid() != 0)
         QSKIP("planting another user's objects needs root: the test becomes nobody for it");
@@ -141,7 +147,7 @@ void tst_Ownership::foreignObjectsRefused()
         QVERIFY(ownSegment->isValid());
     }
     PlantedObject planted(lock ? PlantedObject::Lock : PlantedObject::Segment,
-                          dir.systemKey(key, lock), size, stranger, 0666);
+                          dir.systemKey(key, lock), size, stranger, mode);
     QVERIFY(planted.isValid());
 
     {
