@@ -16,7 +16,8 @@
  * callback: a subscription counts from the next delivery on, a request is
  * answered in the next update cycle, OrvDiscoveryInit reloads (the cycle in
  * progress finishes from the table it already took), and
- * OrvDiscoveryTerminate returns at once.
+ * OrvDiscoveryTerminate called from a callback returns at once (the thread
+ * ends when that callback returns).
  */
 #ifndef FAUXPRINT_H
 #define FAUXPRINT_H
@@ -67,7 +68,9 @@ FAUXPRINT_API int OrvPrinterLogFileSubscribe(OrvPrinterLogFileCallback callback,
 
 /* Queue a request; the answer comes from the next update cycle through the
  * matching callback. The texts are UTF-8 and copied. Returns 0 when queued,
- * 1 when a pointer is null. Never waits for an update cycle. */
+ * 1 when a pointer is null, when 100,000 requests of that kind are waiting
+ * already, or when the texts cannot be copied (out of memory). Never waits
+ * for an update cycle. */
 FAUXPRINT_API int OrvDiscoveryGetPrinterInformation(const char *ip, const char *hostname,
                                                     const char *modelname);
 FAUXPRINT_API int OrvDiscoveryGetPrinterLogFile(const char *ip, const char *hostname,
