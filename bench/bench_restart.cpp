@@ -140,7 +140,7 @@ int main()
     std::vector<double> times = restarts(Rounds);
     if (times.empty())
         return fail(figures, "a restart with the example printers");
-    report(figures, "example printers (3)", times);
+    report(figures, "example printers (6)", times);
 
     // Every OrvDiscoveryInit reads FAUXPRINT_PRINTERS again.
     const QString full = work.filePath(QStringLiteral("full.xml"));
