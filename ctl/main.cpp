@@ -78,7 +78,8 @@ const Command commands[] = {
       "(--new: recorded after this call; --since: after that entry; --count: the Nth); or for "
       "\"idle\": a cycle that started after this call and found no printer to announce, left "
       "no request queued and held no late answer. Exit status 1 on timeout, 3 as soon as the "
-      "simulator ends.",
+      "simulator ends; \"idle\" on the manual or virtual clock fails at once with 2 (no cycle "
+      "comes by itself: use cycle --until-idle).",
       waitOptions, runWait, filterTakesValue },
     { "verify", "", 0, 0,
       "Check that the journal, since it was last cleared, holds the number of requests "

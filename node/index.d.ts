@@ -362,7 +362,7 @@ export class Simulator {
    * host's environment gave them, waiting requests dropped.
    */
   reset(options?: Timeout): Promise<void>;
-  /** Resolves once a cycle that started after the call has ended idle. */
+  /** Resolves once a cycle that started after the call has ended idle; rejects at once (status 2) on the manual clock. */
   waitIdle(options?: Timeout): Promise<void>;
   /** Journal entries matching the filters, oldest first; from the journal file once the host has ended. */
   journal(filters?: JournalFilters): Promise<JournalEntry[]>;

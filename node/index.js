@@ -215,9 +215,24 @@ class Simulator {
     await this.command(['reset'], { timeout });
   }
 
-  /** Resolves once a cycle that starts after the call has ended idle. */
+  /**
+   * Resolves once a cycle that starts after the call has ended idle. On the
+   * manual and virtual clocks no cycle comes by itself: it rejects at once
+   * (status 2).
+   */
   async waitIdle({ timeout = 30000 } = {}) {
-    await this.command(['wait', 'idle'], { timeout });
+    try {
+      await this.command(['wait', 'idle'], { timeout });
+    } catch (err) {
+      if (err.status === 2 && /^wait idle on the manual clock/.test(err.message)) {
+        err.message = 'waitIdle() on the manual clock would never end: no cycle comes by '
+          + 'itself; call settle() (cycle --until-idle) instead';
+      } else if (err.status === 2 && /^wait idle on the virtual clock/.test(err.message)) {
+        err.message = 'waitIdle() on the virtual clock would never end: time stands still; '
+          + 'call settle() or advance() instead';
+      }
+      throw err;
+    }
   }
 
   /** Journal entries, oldest first, filtered by since, kind, host (or hostname) and ip. */

@@ -242,6 +242,16 @@ int waitIdle(Invocation &in, std::int64_t timeout)
     if (const int status = control.attachLive())
         return status;
     ControlBlock &block = control.block();
+    // On the manual and virtual clocks only a command brings a cycle: a
+    // wait alone would sit out its timeout.
+    const std::uint32_t clock = block.clock.load(std::memory_order_acquire);
+    if (clock == ClockManual)
+        return fail(ExitUsage, QStringLiteral("wait idle on the manual clock would never end: no "
+                                              "cycle comes by itself; run cycle --until-idle"));
+    if (clock == ClockVirtual)
+        return fail(ExitUsage, QStringLiteral("wait idle on the virtual clock would never end: "
+                                              "time stands still; run cycle --until-idle or "
+                                              "clock advance"));
     // A cycle that starts after this point saw every edit and request made
     // before it.
     const std::uint64_t started = block.cycles.load(std::memory_order_acquire);

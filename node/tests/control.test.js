@@ -207,6 +207,17 @@ describe('the control session', () => {
     withCommands(async () => {
       assert.equal(await sim.clock(), 'manual');
       assert.equal((await sim.status()).clock, 'manual');
+      // On the manual clock no cycle would ever come: at once, not after
+      // the minute.
+      await assert.rejects(sim.waitIdle({ timeout: 60000 }), {
+        status: 2, code: 'FAUXPRINT_USAGE',
+        message: 'waitIdle() on the manual clock would never end: no cycle comes by itself; '
+          + 'call settle() (cycle --until-idle) instead',
+      });
+      assert.equal(await sim.clock('virtual'), 'virtual');
+      await assert.rejects(sim.waitIdle({ timeout: 60000 }), {
+        status: 2, message: /^waitIdle\(\) on the virtual clock would never end: .* advance\(\)/,
+      });
       await sim.delays(0.05, 0.05);
       assert.equal(await sim.clock('auto'), 'auto');
       await sim.waitIdle();

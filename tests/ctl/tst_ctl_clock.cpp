@@ -55,6 +55,11 @@ void tst_CtlClock::manualClock()
     QTest::qWait(300);
     QCOMPARE(sim.cycles(), 0);
     QCOMPARE(sim.count("new "), 0);
+    // No cycle would ever come for wait idle: it says so at once.
+    const Run idle = sim.ctl({ "wait", "idle", "--timeout", "600" });
+    QCOMPARE(idle.status, 2);
+    QCOMPARE(idle.err, QByteArray("fauxprint-ctl: wait idle on the manual clock would never end: "
+                                  "no cycle comes by itself; run cycle --until-idle\n"));
 
     for (int i = 1; i <= 3; ++i) {
         QCOMPARE(sim.ctl({ "cycle", "--wait" }).status, 0);
@@ -76,6 +81,13 @@ void tst_CtlClock::manualClock()
     const int settled = sim.cycles();
     QTest::qWait(200);
     QCOMPARE(sim.cycles(), settled);
+
+    // Nor on the virtual clock, whose time stands still.
+    QCOMPARE(sim.ctl({ "clock", "virtual" }).status, 0);
+    const Run still = sim.ctl({ "wait", "idle", "--timeout", "600" });
+    QCOMPARE(still.status, 2);
+    QCOMPARE(still.err, QByteArray("fauxprint-ctl: wait idle on the virtual clock would never end: "
+                                   "time stands still; run cycle --until-idle or clock advance\n"));
 }
 
 // The delays of FAUXPRINT_DELAYS hold from the first sleep: the one before
@@ -147,6 +159,11 @@ void tst_CtlClock::waitsEndWithTheSimulator()
     sim.send("hold");
     sim.send(QByteArray("info ") + B2);
     QTRY_COMPARE_WITH_TIMEOUT(sim.counter("requestsWaiting"), 1, 30000);
+    // wait idle refuses the manual clock; no cycle comes within the hour.
+    if (wait.contains(QStringLiteral("idle"))) {
+        QCOMPARE(sim.ctl({ "delays", "3600", "3600" }).status, 0);
+        QCOMPARE(sim.ctl({ "clock", "auto" }).status, 0);
+    }
 
     QProcess waiter;
     waiter.setProcessEnvironment(sim.environment);
@@ -294,7 +311,7 @@ void tst_CtlClock::session()
     QCOMPARE(answer(1)["result"]["hostname"].toString(), QStringLiteral("plotter-b2"));
 
     // The end of input ends a wait still running, and the session.
-    request(6, { "wait", "idle", "--timeout", "600" });
+    request(6, { "wait", "request", "--host", "nowhere", "--timeout", "600" });
     session.closeWriteChannel();
     QVERIFY(session.waitForFinished(20000));
     QCOMPARE(session.exitCode(), 0);
