@@ -404,7 +404,7 @@ export class Simulator {
 export type Seed = number | bigint;
 
 export interface PrepareCommonOptions {
-  /** FAUXPRINT_CLOCK for the host; 'manual' when absent. */
+  /** FAUXPRINT_CLOCK for the host; when absent 'manual', or 'auto' when delays are given. */
   clock?: Clock;
   /** FAUXPRINT_EPOCH for the host: where the virtual clock starts. */
   at?: Instant;

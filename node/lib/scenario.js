@@ -66,10 +66,13 @@ async function definitionText(printers, printersFile) {
 
 /**
  * Makes a scenario directory with its printers.xml, a TMPDIR of its own and
- * a journal file; resolves with { dir, env } for a Simulator.
+ * a journal file; resolves with { dir, env } for a Simulator. The clock is
+ * manual unless delays are given: a caller who names delays wants cycles to
+ * come by themselves.
  */
 async function makeScenario({
-  printers, printersFile, clock = 'manual', delays, seed, quiet = false, at,
+  printers, printersFile, delays, clock = delays === undefined ? 'manual' : 'auto', seed,
+  quiet = false, at,
 } = {}) {
   if (!['manual', 'auto', 'virtual'].includes(clock)) {
     throw new TypeError('clock must be "manual", "auto" or "virtual"');

@@ -19,7 +19,8 @@ test('prepare() makes a directory of its own with the host environment', async (
     assert.equal(path.dirname(dir), os.tmpdir());
     assert.deepEqual((await fs.readdir(dir)).sort(), ['printers.xml', 'tmp']);
     assert.equal(env.TMPDIR, path.join(dir, 'tmp'));
-    assert.equal(env.FAUXPRINT_CLOCK, 'manual');
+    // Delays ask for cycles that come by themselves.
+    assert.equal(env.FAUXPRINT_CLOCK, 'auto');
     assert.equal(env.FAUXPRINT_DELAYS, '0.05,2');
     assert.equal(env.FAUXPRINT_JOURNAL, path.join(dir, 'journal.jsonl'));
     assert.equal(env.FAUXPRINT_SEED, '42');
@@ -40,6 +41,12 @@ test('prepare() makes a directory of its own with the host environment', async (
   try {
     const plain = await prepare({ clock: 'auto' });
     await plain.simulator.close();
+    // The manual clock unless delays are given; a clock named wins.
+    for (const [options, clock] of [[{}, 'manual'], [{ delays: [1, 1], clock: 'manual' }, 'manual']]) {
+      const scenario = await prepare(options);
+      await scenario.simulator.close();
+      assert.equal(scenario.env.FAUXPRINT_CLOCK, clock, JSON.stringify(options));
+    }
     for (const name of ['FAUXPRINT_PRINTERS', 'FAUXPRINT_DELAYS', 'FAUXPRINT_SEED',
       'FAUXPRINT_QUIET']) {
       assert.equal(plain.env[name], undefined, name);

@@ -40,7 +40,7 @@ describe('a simulator with the console client', () => {
   let probe;
 
   before(async () => {
-    scenario = await prepare({ printers, delays: [1, 1] });
+    scenario = await prepare({ printers, delays: [1, 1], clock: 'manual' });
     sim = scenario.simulator;
     probe = startProbe(scenario);
   });
