@@ -84,9 +84,10 @@ const Command commands[] = {
     { "verify", "", 0, 0,
       "Check that the journal, since it was last cleared, holds the number of requests "
       "matching the filters that --count N (exactly), --at-least N or --none asks for. Exit "
-      "status 0 when it does; 1 otherwise, with the requests that came closest (most filter "
-      "fields equal, and how the others differ) and the requests that matched no printer "
-      "(with the nearest printer and its differing texts).",
+      "status 0 when it does; 1 otherwise, with the requests that came closest, the closest "
+      "first (fewest filter fields differing, then the smallest edit distance; each with how "
+      "it differs and its distance), and the requests that matched no printer (with the "
+      "nearest printer and its differing texts).",
       verifyOptions, runVerify, filterTakesValue },
     { "cycle", "", 0, 0,
       "Ask the update thread for a cycle now; with --wait, return when that cycle's last "

@@ -3,11 +3,13 @@
 //
 // It counts the requests since the journal was last cleared that match the
 // filters. When the count is wrong it tells what came closest: with too few,
-// the requests that match the most filter fields (and how the others
-// differ) and the requests that matched no printer, with the printer each
-// came nearest to; with too many, the matching requests.
+// the requests that missed the filters by the least (the fewest fields
+// differing, then the smallest edit distance; each with how the fields
+// differ and its distance) and the requests that matched no printer, with
+// the printer each came nearest to; with too many, the matching requests.
 #include "commands.h"
 
+#include "editdistance.h"
 #include "fieldtext.h"
 #include "journalfilter.h"
 #include "journalformat.h"
@@ -16,7 +18,9 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -88,17 +92,40 @@ QString kindText(const Filter &filter)
     return requestKindName(filter.kinds[0]);
 }
 
-// The criteria an entry fails, as {"field": {"expected": ..., "actual": ...}}.
-QJsonObject differences(const Filter &filter, const JournalEntry &entry)
+// A request that missed the filters, and by how much.
+struct Miss
+{
+    int fields;            // filter fields it fails
+    int distance;          // the texts' edit distances summed; a kind counts 1
+    std::uint64_t seq;
+    QJsonObject object;    // the entry, with "differs" and "distance"
+
+    // The closest first; among equals the newest.
+    bool operator<(const Miss &other) const
+    {
+        if (fields != other.fields)
+            return fields < other.fields;
+        if (distance != other.distance)
+            return distance < other.distance;
+        return seq > other.seq;
+    }
+};
+
+// The criteria an entry fails, as {"field": {"expected": ..., "actual": ...}},
+// and in *distance how far it is from meeting them.
+QJsonObject differences(const Filter &filter, const JournalEntry &entry, int *distance)
 {
     QJsonObject differs;
+    *distance = 0;
     const auto pair = [](const QString &expected, const QString &actual) {
         return QJsonObject{ { QStringLiteral("expected"), expected },
                             { QStringLiteral("actual"), actual } };
     };
-    if (!filter.kinds.contains(entry.kind))
+    if (!filter.kinds.contains(entry.kind)) {
         differs.insert(QStringLiteral("kind"),
                        pair(kindText(filter), requestKindName(entry.kind)));
+        *distance += 1;
+    }
     const struct
     {
         bool set;
@@ -109,10 +136,12 @@ QJsonObject differences(const Filter &filter, const JournalEntry &entry)
                   { filter.byHost, filter.host, entry.hostname, "hostname" },
                   { filter.byModel, filter.model, entry.modelname, "modelname" } };
     for (const auto &text : texts) {
-        if (text.set && std::strncmp(text.wanted, text.actual, JournalTextWidth) != 0)
-            differs.insert(QLatin1String(text.name),
-                           pair(readText(text.wanted, JournalTextWidth),
-                                readText(text.actual, JournalTextWidth)));
+        if (!text.set || std::strncmp(text.wanted, text.actual, JournalTextWidth) == 0)
+            continue;
+        differs.insert(QLatin1String(text.name), pair(readText(text.wanted, JournalTextWidth),
+                                                      readText(text.actual, JournalTextWidth)));
+        *distance += editDistance(text.wanted, int(qstrnlen(text.wanted, JournalTextWidth)),
+                                  text.actual, int(qstrnlen(text.actual, JournalTextWidth)));
     }
     return differs;
 }
@@ -165,7 +194,9 @@ QString lines(const QString &title, const QJsonArray &entries)
         QString line = QStringLiteral("  ") + journalTextLine(entry.toObject()).trimmed();
         const QJsonObject differs = entry[QStringLiteral("differs")].toObject();
         if (!differs.isEmpty())
-            line += QStringLiteral(": ") + differencesText(differs);
+            line += QStringLiteral(": %1, distance %2")
+                        .arg(differencesText(differs))
+                        .arg(entry[QStringLiteral("distance")].toInt());
         text += line + QLatin1Char('\n');
     }
     return text;
@@ -193,8 +224,8 @@ int runVerify(Invocation &in)
     ControlBlock &block = control.block();
 
     int actual = 0;
-    int closestScore = 0;
-    QVector<QJsonObject> matches, closest, nearMisses;
+    QVector<QJsonObject> matches, nearMisses;
+    std::vector<Miss> misses;
     std::uint64_t next = firstKept(block, sinceAtMostHead(block, filter.since));
     scan(block, &next, [&](const JournalEntry &entry) {
         if (entry.kind == KindInformation || entry.kind == KindLogFile) {
@@ -204,20 +235,21 @@ int runVerify(Invocation &in)
             ++actual;
             matches.append(journalEntryJson(entry));
         } else if (entry.kind == KindInformationRequest || entry.kind == KindLogFileRequest) {
-            const QJsonObject differs = differences(filter, entry);
-            // The more criteria an entry meets, the closer it came.
-            const int score = -differs.size();
-            if (closest.isEmpty() || score > closestScore)
-                closest.clear();
-            if (closest.isEmpty() || score == closestScore) {
-                QJsonObject object = journalEntryJson(entry);
-                object.insert(QStringLiteral("differs"), differs);
-                closest.append(object);
-                closestScore = score;
-            }
+            int distance = 0;
+            const QJsonObject differs = differences(filter, entry, &distance);
+            QJsonObject object = journalEntryJson(entry);
+            object.insert(QStringLiteral("differs"), differs);
+            object.insert(QStringLiteral("distance"), distance);
+            misses.push_back({ int(differs.size()), distance,
+                               entry.stamp.load(std::memory_order_relaxed), object });
         }
         return true;
     });
+    const auto shown = misses.begin() + std::min<std::ptrdiff_t>(Shown, misses.size());
+    std::partial_sort(misses.begin(), shown, misses.end());
+    QJsonArray closest;
+    for (auto miss = misses.begin(); miss != shown; ++miss)
+        closest.append(miss->object);
 
     const bool passed = expected.holds(actual);
     const bool tooFew = actual < expected.count;
@@ -229,9 +261,9 @@ int runVerify(Invocation &in)
                         { QStringLiteral("actual"), actual } };
     QString details;
     if (!passed && tooFew) {
-        answer.insert(QStringLiteral("closest"), newest(closest));
+        answer.insert(QStringLiteral("closest"), closest);
         answer.insert(QStringLiteral("nearMisses"), newest(nearMisses));
-        details = lines(QStringLiteral("closest requests"), newest(closest))
+        details = lines(QStringLiteral("closest requests"), closest)
                   + lines(QStringLiteral("requests that matched no printer"),
                           newest(nearMisses));
         if (details.isEmpty())

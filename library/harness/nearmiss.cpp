@@ -8,6 +8,7 @@
 // cut off as soon as it cannot beat the best one so far.
 #include "controllayout.h"
 #include "documents.h"
+#include "editdistance.h"
 #include "printertable.h"
 
 #include <QtCore/QVarLengthArray>
@@ -18,41 +19,10 @@
 
 namespace {
 
-// Levenshtein distance over bytes, or a number above limit once the
-// distance is known to be above it.
-int editDistance(const char *a, int aSize, const char *b, int bSize, int limit)
-{
-    if (std::abs(aSize - bSize) > limit)
-        return limit + 1;
-    // The row runs over the shorter text (a printer's field is short).
-    if (bSize > aSize) {
-        std::swap(a, b);
-        std::swap(aSize, bSize);
-    }
-    QVarLengthArray<int, 128> row(bSize + 1);
-    for (int j = 0; j <= bSize; ++j)
-        row[j] = j;
-    for (int i = 1; i <= aSize; ++i) {
-        int diagonal = row[0];
-        row[0] = i;
-        int smallest = row[0];
-        for (int j = 1; j <= bSize; ++j) {
-            const int above = row[j];
-            const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            row[j] = std::min({ above + 1, row[j - 1] + 1, diagonal + cost });
-            diagonal = above;
-            smallest = std::min(smallest, row[j]);
-        }
-        if (smallest > limit)
-            return limit + 1;
-    }
-    return row[bSize];
-}
-
 // A request's text prepared for measuring many printers' texts against it:
 // up to 64 bytes, the bit-parallel algorithm of Myers (in Hyyrö's form for
 // the edit distance) takes a few word operations per byte of the printer's
-// text; a longer text falls back to the table above.
+// text; a longer text falls back to editDistance().
 class Pattern
 {
 public:

@@ -163,7 +163,8 @@ void tst_CtlDiagnosis::verify()
 {
     Scenario sim({ "FAUXPRINT_CLOCK=manual" });
     QVERIFY(sim.started());
-    QVERIFY(answer(sim, { QByteArray("info ") + B2, "info 192.168.10.12|plotter-b|Orv Plotter B2",
+    QVERIFY(answer(sim, { "info 192.168.10.11|plotter-a1|Orv Plotter A1", QByteArray("info ") + B2,
+                          "info 192.168.10.12|plotter-b|Orv Plotter B2",
                           QByteArray("log ") + B2 }));
 
     struct Case
@@ -174,12 +175,12 @@ void tst_CtlDiagnosis::verify()
         QString inMessage;    // a part of the message, of the JSON or standard error
     } cases[] = {
         { { "--kind", "information", "--host", "plotter-b2", "--count", "1" }, 0, 1, "found 1" },
-        { { "--at-least", "3" }, 0, 3, "" },
+        { { "--at-least", "4" }, 0, 4, "" },
         { { "--none", "--host", "gone" }, 0, 0, "" },
         { { "--model", "Orv Plotter B2", "--kind", "logfile", "--count", "1" }, 0, 1, "" },
         // Too few: the closest request and the near miss are named.
         { { "--kind", "information", "--host", "plotter-b2", "--count", "2" }, 1, 1,
-          "hostname \"plotter-b\" (expected \"plotter-b2\")" },
+          "hostname \"plotter-b\" (expected \"plotter-b2\"), distance 1" },
         { { "--host", "plotter-b", "--kind", "logfile", "--at-least", "1" }, 1, 0,
           "nearest slot 1: hostname \"plotter-b\" \u2260 \"plotter-b2\"" },
         // Too many: the matching requests are named.
@@ -212,14 +213,37 @@ void tst_CtlDiagnosis::verify()
                      qPrintable(name));
         }
     }
+    // The closest requests ranked: the fewest fields differing, then the
+    // smallest distance (a kind counts 1), then the newest. A correct
+    // request for another printer comes after one a letter short.
+    const struct
+    {
+        QStringList filter;
+        QStringList ranked;   // kind hostname distance
+    } rankings[] = {
+        { { "--kind", "information", "--host", "plotter-b2" },
+          { "logfile-request plotter-b2 1", "information-request plotter-b 1",
+            "information-request plotter-a1 2" } },
+        { { "--kind", "logfile", "--host", "plotter-b" },
+          { "logfile-request plotter-b2 1", "information-request plotter-b 1",
+            "information-request plotter-b2 2", "information-request plotter-a1 3" } },
+    };
+    for (const auto &ranking : rankings) {
+        const QJsonObject tooFew =
+            object(sim.ctl(QStringList{ "verify", "--json", "--count", "9" } + ranking.filter).out);
+        QStringList ranked;
+        for (const QJsonValue &entry : tooFew["closest"].toArray())
+            ranked << QStringLiteral("%1 %2 %3").arg(entry["kind"].toString(),
+                                                     entry["hostname"].toString())
+                          .arg(entry["distance"].toInt());
+        QCOMPARE(ranked, ranking.ranked);
+    }
     const QJsonObject tooFew = object(sim.ctl({ "verify", "--json", "--host", "plotter-b",
                                                 "--kind", "logfile", "--count", "1" }).out);
     QCOMPARE(tooFew["expected"].toObject(), QJsonObject({ { "count", 1 } }));
-    // One differs in its kind, the other in its hostname: both as close.
-    QCOMPARE(tooFew["closest"].toArray().size(), 2);
     QCOMPARE(tooFew["closest"][0]["differs"].toObject(),
-             QJsonObject({ { "kind", QJsonObject{ { "expected", "logfile" },
-                                                  { "actual", "information" } } } }));
+             QJsonObject({ { "hostname", QJsonObject{ { "expected", "plotter-b" },
+                                                      { "actual", "plotter-b2" } } } }));
     QCOMPARE(tooFew["nearMisses"].toArray().size(), 1);
     QCOMPARE(tooFew["nearMisses"][0]["nearest"]["slot"].toInt(), 1);
 
