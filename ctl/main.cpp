@@ -113,8 +113,11 @@ const Command commands[] = {
     { "session", "", 0, 0,
       "Run commands given as JSON lines on standard input, {\"id\": 1, \"args\": [\"status\"]}, "
       "and answer each with a JSON line, {\"id\": 1, \"result\": ...} or {\"id\": 1, "
-      "\"error\": {\"message\": ..., \"status\": 3, \"code\": ...}}. Requests run side by "
-      "side; the end of input ends the session.",
+      "\"error\": {\"message\": ..., \"status\": 3, \"code\": ...}}; the result is what the "
+      "command prints with --json ({\"cycles\": 2} for cycle --until-idle). The id comes back "
+      "as given, and none when the request has none. Commands run in the order they come, "
+      "except wait and cycle, which run beside the others; answers come in the order the "
+      "commands end. The end of input ends the session.",
       noOptions, runSession },
     { "seed", "N", 1, 1,
       "Reseed the generator of the delays and fault probabilities, so that their sequence "

@@ -10,6 +10,9 @@
 // (verify's details), and "warnings": [...] beside either when the command
 // warned.
 //
+// An answer carries the request's id when it had one, and none otherwise,
+// a request that cannot be read included.
+//
 // Commands run in the order they come, except the ones that wait (wait,
 // cycle), which run on a thread of their own so that no wait holds up
 // another request. Answers come in the order the commands end. The end of
@@ -49,6 +52,59 @@ QJsonObject errorAnswer(int status, const QString &message)
                           QJsonObject{ { QStringLiteral("message"), message },
                                        { QStringLiteral("status"), status },
                                        { QStringLiteral("code"), QLatin1String(errorCode(status)) } } } };
+}
+
+QString typeName(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null: return QStringLiteral("null");
+    case QJsonValue::Bool: return QStringLiteral("boolean");
+    case QJsonValue::Double: return QStringLiteral("number");
+    case QJsonValue::String: return QStringLiteral("string");
+    case QJsonValue::Array: return QStringLiteral("array");
+    default: return QStringLiteral("object");
+    }
+}
+
+// Reads a request line into its command line. Returns why it is no request,
+// naming what to write instead; empty when it is one. *object tells whether
+// the line is a JSON object, which may have an id.
+QString readRequest(const QByteArray &line, bool *object, QStringList *arguments)
+{
+    const QString shape = QStringLiteral("a request is {\"id\": ..., \"args\": [\"command\", ...]} "
+                                         "on one line");
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    *object = error.error == QJsonParseError::NoError && document.isObject();
+    if (error.error != QJsonParseError::NoError)
+        return QStringLiteral("the request is not JSON (%1 at byte %2); %3")
+            .arg(error.errorString())
+            .arg(error.offset)
+            .arg(shape);
+    if (!document.isObject())
+        return QStringLiteral("the request is a JSON array, not an object; %1").arg(shape);
+    const QJsonValue args = document.object().value(QStringLiteral("args"));
+    if (args.isUndefined())
+        return QStringLiteral("the request has no \"args\"; %1").arg(shape);
+    if (!args.isArray())
+        return QStringLiteral("\"args\" is a %1, not an array of the command line's words: "
+                              "[\"show\", \"0\"]")
+            .arg(typeName(args));
+    const QJsonArray words = args.toArray();
+    if (words.isEmpty())
+        return QStringLiteral("\"args\" is empty: it starts with the command, [\"status\"]");
+    for (int i = 0; i < words.size(); ++i) {
+        if (!words[i].isString())
+            return QStringLiteral("args[%1] is a %2, not a string: every word is a string, as "
+                                  "on a command line (%3)")
+                .arg(i)
+                .arg(typeName(words[i]),
+                     words[i].isDouble()
+                         ? QStringLiteral("\"%1\"").arg(words[i].toDouble())
+                         : QStringLiteral("\"...\""));
+        *arguments << words[i].toString();
+    }
+    return QString();
 }
 
 // Ids come back as their JSON text was sent: Qt reads every number as a
@@ -200,25 +256,15 @@ int Session::run()
         reap();
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
-        QJsonParseError error{};
         const QByteArray text = QByteArray::fromStdString(line);
-        const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-        const QJsonValue args = document.object().value(QStringLiteral("args"));
+        bool object = false;
         QStringList arguments;
-        bool texts = args.isArray() && !args.toArray().isEmpty();
-        for (const QJsonValue &argument : args.toArray()) {
-            texts = texts && argument.isString();
-            arguments << argument.toString();
-        }
-        if (error.error != QJsonParseError::NoError || !document.isObject() || !texts) {
-            const QByteArray given = document.isObject() ? rawId(text) : QByteArray();
-            answer(given.isEmpty() ? QByteArray("null") : given,
-                   errorAnswer(ExitUsage,
-                               QStringLiteral("a request is {\"id\": ..., \"args\": [\"command\", "
-                                              "...]} on one line")));
+        const QString problem = readRequest(text, &object, &arguments);
+        const QByteArray id = object ? rawId(text) : QByteArray();
+        if (!problem.isEmpty()) {
+            answer(id, errorAnswer(ExitUsage, problem));
             continue;
         }
-        const QByteArray id = rawId(text);
         // No command line can carry a NUL: a command would see the text cut
         // there.
         int nul = 0;
