@@ -243,6 +243,27 @@ export interface WaitForRequestOptions extends Timeout {
 export interface ReadyOptions extends Timeout {
   /** Milliseconds between two looks; 50 when absent. */
   interval?: number;
+  /**
+   * The host's process: ready() rejects (status 3) as soon as it ends
+   * before its simulator is ready, with its last lines from its pipes.
+   */
+  host?: HostProcess;
+}
+
+/** What ready() uses of the host's ChildProcess (node:child_process). */
+export interface HostProcess {
+  readonly exitCode: number | null;
+  readonly signalCode: string | null;
+  readonly stdout?: HostOutput | null;
+  readonly stderr?: HostOutput | null;
+  once(event: string, listener: (...args: any[]) => void): unknown;
+  off(event: string, listener: (...args: any[]) => void): unknown;
+}
+
+/** A pipe of the host's output. */
+export interface HostOutput {
+  on(event: 'data', listener: (chunk: any) => void): unknown;
+  off(event: 'data', listener: (chunk: any) => void): unknown;
 }
 
 export interface RunOptions {

@@ -14,6 +14,7 @@ const path = require('node:path');
 const { setTimeout: sleep } = require('node:timers/promises');
 
 const { Follower } = require('./lib/follower');
+const { watchHost } = require('./lib/hostwatch');
 const { makeScenario } = require('./lib/scenario');
 const { Session } = require('./lib/session');
 const { instantText, spanText, tick } = require('./lib/virtualtime');
@@ -85,13 +86,36 @@ class Simulator {
    * Waits until a simulator is up with its control segment, which the
    * library makes just after the printer table; resolves with its status.
    * A look that has no answer by the timeout counts as hung: the session is
-   * killed, and so are the commands it still runs.
+   * killed, and so are the commands it still runs. With options.host, the
+   * ChildProcess of the host, it rejects as soon as the host ends first,
+   * with the host's last lines.
    */
-  async ready({ timeout = 30000, interval = 50 } = {}) {
+  async ready({ timeout = 30000, interval = 50, host } = {}) {
     checkTimeout(timeout);
     checkTimeout(interval, 'interval');
+    if (host === undefined) return this.lookForSimulator(timeout, interval, null);
+    const watch = watchHost(host);
+    const gone = watch.ended.then((how) => {
+      const tail = watch.tail();
+      throw new CtlError(`the host ${how} before its simulator was ready`
+        + (tail ? `; its last lines:\n${tail}` : ' (and printed nothing through a pipe)'),
+      { status: 3, code: exitCodes[3], args: ['status'] });
+    });
+    try {
+      return await Promise.race([this.lookForSimulator(timeout, interval, gone), gone]);
+    } finally {
+      watch.stop();
+    }
+  }
+
+  // ready()'s looks, until a simulator answers or the timeout; a look
+  // still running when `gone` rejects is left to end by itself.
+  async lookForSimulator(timeout, interval, gone) {
+    let ended = false;
+    if (gone) gone.catch(() => { ended = true; });
     const end = Date.now() + timeout;
     for (;;) {
+      if (ended) return null;
       let error;
       try {
         const status = await this.command(['status'], { guard: Math.max(0, end - Date.now()) });

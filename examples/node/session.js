@@ -6,6 +6,7 @@
 // A host hands run() its bindings: seven functions that each return a promise
 // of the library function's result (see "Node.js hosts" in docs/c-interface.md).
 
+const fs = require('fs');
 const path = require('path');
 
 // The console client's sample printers (examples/printers.xml).
@@ -16,10 +17,17 @@ const samplePrinters = [
 ];
 
 // The library to load: the first argument, else $FAUXPRINT_LIBRARY, else the
-// one in the repository's build tree.
+// one in the repository's build tree. Without it the host says where it
+// looked and ends with status 1.
 function libraryPath() {
-  return process.argv[2] || process.env.FAUXPRINT_LIBRARY ||
+  const file = process.argv[2] || process.env.FAUXPRINT_LIBRARY ||
     path.resolve(__dirname, '..', '..', 'build', 'bin', 'libfauxprint.so.1');
+  if (!fs.existsSync(file)) {
+    console.log(`host failed: no libfauxprint.so.1 at ${file}: build it with scripts/build.sh, `
+      + 'or name it in FAUXPRINT_LIBRARY');
+    process.exit(1);
+  }
+  return file;
 }
 
 // How long to wait for the answers: the first update cycle comes 1 to 5 s

@@ -1,7 +1,8 @@
 'use strict';
 // The package as a user gets it: a tarball of `npm pack` installed into a
-// project of its own, loaded both ways, and the README's example run there
-// exactly as written.
+// project of its own and loaded both ways; and the README's example, which
+// is the test of the example project examples/node, run there as the README
+// says.
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -66,17 +67,19 @@ test('require() and import give the same functions', async () => {
   assert.equal(stdout.trim(), 'same');
 });
 
-test('the README example passes as written', async (t) => {
-  if (!await fs.stat(path.join(repo, 'examples/node/node_modules/koffi')).catch(() => null)) {
-    assert.fail(`koffi is not installed: run \`npm ci\` in ${path.join(repo, 'examples/node')}`);
+test('the README example is the example project\'s test, and passes there', async (t) => {
+  const examples = path.join(repo, 'examples', 'node');
+  assert.equal(await example('client.test.js'),
+    await fs.readFile(path.join(examples, 'client.test.js'), 'utf8'));
+  for (const module of ['koffi', 'fauxprint']) {
+    if (!await fs.stat(path.join(examples, 'node_modules', module)).catch(() => null)) {
+      assert.fail(`${module} is not installed: run \`npm ci\` in ${examples}`);
+    }
   }
-  const file = path.join(project, 'client.test.js');
-  await fs.writeFile(file, await example('client.test.js'));
-  // The example runs from the repository's root, with the environment that
-  // names the tool and the library, as a test run of its own.
-  const env = { ...process.env };
+  // `npm test` there, as the README says, as a test run of its own.
+  const env = { ...process.env, npm_config_update_notifier: 'false' };
   delete env.NODE_TEST_CONTEXT;
-  const result = await run(process.execPath, ['--test', file], { cwd: repo, env })
+  const result = await run(npm[0], [...npm.slice(1), 'test'], { cwd: examples, env })
     .catch((err) => err);
   const output = `${result.stdout}${result.stderr}`;
   const unknown = output.match(/unknown command "[^"]*"/);

@@ -4,7 +4,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFile } = require('node:child_process');
+const { execFile, spawn } = require('node:child_process');
 const fs = require('node:fs/promises');
 const os = require('node:os');
 const path = require('node:path');
@@ -101,6 +101,33 @@ test('no simulator: status 3 from every command, and ready() gives up', async ()
     await simulator.close();
   }
 });
+
+test('ready({ host }) rejects as soon as the host ends first, with its last lines',
+  async (t) => {
+    // A timeout that would outlast the test: only the host's end can
+    // settle ready() in time.
+    const cases = [
+      ['exits', ['-e', 'console.log("a line"); console.error("no library here"); process.exit(1)'],
+        'the host exited with status 1 before its simulator was ready; its last lines:\n'
+          + 'a line\nno library here'],
+      ['is killed', ['-e', 'process.kill(process.pid, "SIGKILL")'],
+        'the host was ended by SIGKILL before its simulator was ready (and printed nothing '
+          + 'through a pipe)'],
+    ];
+    for (const [name, args, message] of cases) {
+      await t.test(name, async () => {
+        const { dir, env, simulator } = await prepare();
+        try {
+          const host = spawn(process.execPath, args, { cwd: dir, env });
+          await assert.rejects(simulator.ready({ timeout: 600000, host }),
+            { name: 'CtlError', status: 3, code: 'FAUXPRINT_NO_SIMULATOR', message });
+        } finally {
+          await simulator.close();
+        }
+      });
+    }
+    await assert.rejects(new Simulator().ready({ host: {} }), TypeError);
+  });
 
 test('bad slot: status 2, before the tool looks for a simulator', async () => {
   const { simulator } = await prepare();
