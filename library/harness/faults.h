@@ -61,6 +61,8 @@ public:
     // order they were held.
     QList<Answer> takeDue();
     bool holding() const { return !held_.isEmpty(); }
+    // Whether this cycle has a fault to apply (beginCycle found one set).
+    bool active() const { return active_; }
     // Forgets the answers held back (a reset).
     void dropHeld();
 

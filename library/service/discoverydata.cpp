@@ -156,6 +156,27 @@ PrinterTable DiscoveryData::getPrinterTable(bool clearNew)
     return result;
 }
 
+bool DiscoveryData::hasNewPrinters()
+{
+    std::lock_guard<std::mutex> guard(segmentMutex);
+    if (!loaded || !sharedMemory.isAttached())
+        return true;
+    SegmentLock lock(sharedMemory);
+    if (!lock.isLocked())
+        return true;
+    const std::size_t bytes = segmentBytes(sharedMemory);
+    if (bytes < sizeof(PrinterTable))
+        return true;
+    const auto *shared = static_cast<const PrinterTable *>(sharedMemory.constData());
+    minSeconds = shared->minSeconds;
+    maxSeconds = shared->maxSeconds;
+    for (const PrinterRecord &record : shared->records) {
+        if (record.isNew)
+            return true;
+    }
+    return false;
+}
+
 void DiscoveryData::readDelays(int *minimum, int *maximum)
 {
     *minimum = minSeconds;

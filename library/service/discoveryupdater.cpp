@@ -190,12 +190,17 @@ void DiscoveryUpdater::runCycle()
                      "waiting already\n", static_cast<unsigned long long>(refusedNow),
                      MaxWaitingRequests);
 
+    // A cycle with no request, no fault and no printer marked new announces
+    // and answers nothing: it needs no copy of the table (on the virtual
+    // clock an advance runs a thousand of them).
+    const bool nothingToDo = informationRequests.empty() && logFileRequests.empty()
+                             && !faults.active() && !discoveryData->hasNewPrinters();
     // 1.7 MB: on the heap, never on this thread's stack.
     const std::unique_ptr<const PrinterTable> snapshot(
-        new PrinterTable(discoveryData->getPrinterTable(true)));
+        nothingToDo ? nullptr : new PrinterTable(discoveryData->getPrinterTable(true)));
 
     bool announcing = false;
-    for (int slot = 0; slot < PrinterSlots; ++slot) {
+    for (int slot = 0; snapshot && slot < PrinterSlots; ++slot) {
         const PrinterRecord &record = snapshot->records[slot];
         OrvNewPrinterCallback callback;
         void *userData;

@@ -34,6 +34,11 @@ public:
     void readDelays(int *minimum, int *maximum);
     int getMinSeconds() const;
     int getMaxSeconds() const;
+    // Whether a record of the segment is marked new (true when the segment
+    // cannot be read), the delay limits read with it: an update cycle with
+    // nothing else to do then needs no copy of the table. Internal to the
+    // library: not exported.
+    __attribute__((visibility("hidden"))) bool hasNewPrinters();
 
     ~DiscoveryData();
     DiscoveryData(const DiscoveryData &) = delete;
