@@ -119,7 +119,8 @@ void ignoreDocument(void *, const char *document, unsigned long length)
 }
 
 // The snapshot as a cycle takes it: a heap table, filled by the store while
-// it clears the flags (three whole-table copies under the segment's lock).
+// it clears the flags (one whole-table copy under the segment's lock; it
+// made three before, as many as the floor below).
 void snapshot(benchmark::State &state)
 {
     DiscoveryData *data = DiscoveryData::getInstance();
