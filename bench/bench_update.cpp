@@ -209,6 +209,21 @@ void farMissAnswers(benchmark::State &state)
     });
 }
 
+// The same, with every text 256 bytes long: a client that sends long texts
+// must not stall the cycle, whose misses cost about as much as with short
+// ones.
+void farMissLongAnswers(benchmark::State &state)
+{
+    const auto longText = [](const QString &text) {
+        return text.repeated(256 / text.size() + 1).left(256);
+    };
+    missAll(state, [&longText](Request &request) {
+        request.ip = longText(QStringLiteral("10.1.") + request.ip.mid(8));
+        request.hostname = longText(QStringLiteral("office-") + request.hostname.mid(8));
+        request.modelname = longText(QStringLiteral("Orv Sheetfeed ") + request.modelname.mid(13));
+    });
+}
+
 // The same answers, each journaled as the cycle journals it. The control
 // segment is created on the first run, so the benchmarks before this one
 // journal nothing.
@@ -314,6 +329,7 @@ BENCHMARK(threeCopies)->Apply(fiveRuns);
 BENCHMARK(informationAnswers)->Apply(fiveRuns);
 BENCHMARK(nearMissAnswers)->Apply(fiveRuns);
 BENCHMARK(farMissAnswers)->Apply(fiveRuns);
+BENCHMARK(farMissLongAnswers)->Apply(fiveRuns);
 BENCHMARK(cycleWithRequests)->Apply(fiveRuns);
 BENCHMARK(memcmpScan)->Apply(fiveRuns);
 BENCHMARK(directQuery)->Apply(fiveRuns);
@@ -381,6 +397,11 @@ int main(int argc, char **argv)
         std::printf("far miss / hit (no field equal to any):        %.2fx, %.0f ns/request\n",
                     us("farMissAnswers") / us("informationAnswers"),
                     us("farMissAnswers") / Requests * 1000);
+    if (has("farMissLongAnswers") && has("informationAnswers"))
+        std::printf("far miss, 256-byte texts / hit:                %.2fx, %.0f ns/request, "
+                    "%.0f ms a cycle of 1000 (limit 500 ms)\n",
+                    us("farMissLongAnswers") / us("informationAnswers"),
+                    us("farMissLongAnswers") / Requests * 1000, us("farMissLongAnswers") / 1000);
     if (has("cycleWithRequests"))
         std::printf("cycle of 1000 requests, snapshot included:     %.0f ns/request\n",
                     us("cycleWithRequests") / Requests * 1000);

@@ -5,7 +5,8 @@
 // A hit never comes here. A miss looks at every in-use printer once for the
 // most fields equal, by the hashes of their texts that the lookup keeps,
 // then measures the edit distances of those printers alone, each distance
-// cut off as soon as it cannot beat the best one so far.
+// cut off as soon as it cannot beat the best one so far, and a printer
+// that cheap lower bounds of its distances rule out not measured at all.
 #include "controllayout.h"
 #include "documents.h"
 #include "editdistance.h"
@@ -16,13 +17,29 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <numeric>
 
 namespace {
 
-// A request's text prepared for measuring many printers' texts against it:
-// up to 64 bytes, the bit-parallel algorithm of Myers (in Hyyrö's form for
-// the edit distance) takes a few word operations per byte of the printer's
-// text; a longer text falls back to editDistance().
+// A request's text is measured by its first Measured bytes: no printer's
+// text is longer than 49 bytes (147 once malformed UTF-8 is re-encoded).
+constexpr int Measured = 256;
+constexpr int MeasuredWords = Measured / 64;
+
+// A request's text prepared for measuring many printers' texts against it,
+// at a cost that the printer's text bounds, not the request's:
+// - up to 64 bytes, the bit-parallel algorithm of Myers (in Hyyrö's form
+//   for the edit distance) takes a few word operations per byte of the
+//   printer's text;
+// - a longer text than the printer's is distance n - m + e away, n and m
+//   the two lengths, where e is the least of 2 for each of the printer's
+//   bytes left out and 1 for each set against a different byte of the
+//   request's. e is found excess by excess, at most m of them, each one
+//   pass over the printer's text that looks up the request's next equal
+//   byte in its bit masks;
+// - a text longer than 64 bytes and shorter than the printer's (only a
+//   re-encoded printer text is that long) falls back to editDistance().
 class Pattern
 {
 public:
@@ -30,22 +47,51 @@ public:
     // misses measure one field only.
     explicit Pattern(const QByteArray &text) : text_(text), prepared_(false) {}
 
+    // A lower bound of the distance, cheaper than the distance: the
+    // difference in length, and when the request's text is the longer one
+    // 1 for each of the printer's bytes that it never holds (that byte can
+    // only be set against a different one, or left out).
+    int bound(const char *other, int otherSize)
+    {
+        const int size = text_.size();
+        if (otherSize > size)
+            return otherSize - size;
+        prepare();
+        int missing = 0;
+        for (int j = 0; j < otherSize; ++j) {
+            const unsigned char byte = static_cast<unsigned char>(other[j]);
+            missing += !((held_[byte >> 6] >> (byte & 63)) & 1);
+        }
+        return size - otherSize + missing;
+    }
+
+    // The distance, or a number above limit once it is known to be above
+    // it.
     int distance(const char *other, int otherSize, int limit)
     {
         const int size = text_.size();
         if (std::abs(size - otherSize) > limit)
             return limit + 1;
-        if (size > 64)
-            return editDistance(text_.constData(), size, other, otherSize, limit);
         if (size == 0)
             return otherSize;
+        if (size <= 64)
+            return shortDistance(other, otherSize, limit);
+        if (otherSize <= size)
+            return longDistance(other, otherSize, limit);
+        return editDistance(text_.constData(), size, other, otherSize, limit);
+    }
+
+private:
+    int shortDistance(const char *other, int otherSize, int limit)
+    {
+        const int size = text_.size();
         prepare();
         const std::uint64_t last = std::uint64_t(1) << (size - 1);
         std::uint64_t positive = ~std::uint64_t(0);
         std::uint64_t negative = 0;
         int score = size;
         for (int j = 0; j < otherSize; ++j) {
-            const std::uint64_t equal = equal_[static_cast<unsigned char>(other[j])];
+            const std::uint64_t equal = first_[static_cast<unsigned char>(other[j])];
             const std::uint64_t vertical = equal | negative;
             const std::uint64_t horizontal = (((equal & positive) + positive) ^ positive) | equal;
             std::uint64_t up = negative | ~(horizontal | positive);
@@ -65,20 +111,96 @@ public:
         return score;
     }
 
-private:
+    // The request's text is the longer one. used[j]: how few of its bytes
+    // the printer's first j bytes take at the excess reached so far (the
+    // same at one and two less in below and twoBelow); Unused when they
+    // cannot. A byte is set against the request's next equal byte for
+    // nothing, or against its next byte whatever it is for 1, or left out
+    // for 2. The fewest bytes taken leave the most choice after them.
+    int longDistance(const char *other, int otherSize, int limit)
+    {
+        const int size = text_.size();
+        const int base = size - otherSize;
+        // Every byte set against a different one gives an excess of otherSize.
+        const int most = std::min(otherSize, limit - base);
+        constexpr int Unused = INT_MAX;
+        prepare();
+        QVarLengthArray<int, 160> rows(3 * (otherSize + 1));
+        int *used = rows.data();
+        int *below = used + otherSize + 1;
+        int *twoBelow = below + otherSize + 1;
+        for (int excess = 0; excess <= most; ++excess) {
+            used[0] = 0;
+            for (int j = 0; j < otherSize; ++j) {
+                int fewest = Unused;
+                if (used[j] != Unused) {
+                    const int equal = nextEqual(used[j], static_cast<unsigned char>(other[j]));
+                    if (equal >= 0)
+                        fewest = equal + 1;
+                }
+                if (excess >= 1) {
+                    fewest = std::min(fewest, below[j + 1]);
+                    if (below[j] < size)
+                        fewest = std::min(fewest, below[j] + 1);
+                }
+                if (excess >= 2)
+                    fewest = std::min(fewest, twoBelow[j]);
+                used[j + 1] = fewest;
+            }
+            if (used[otherSize] != Unused)
+                return base + excess;
+            std::swap(twoBelow, below);
+            std::swap(below, used);
+        }
+        return limit + 1;
+    }
+
+    // The first position from from on where the request's text holds byte,
+    // or -1.
+    int nextEqual(int from, unsigned char byte) const
+    {
+        int word = from >> 6;
+        if (word >= words_)
+            return -1;
+        std::uint64_t bits = masks(word)[byte] & (~std::uint64_t(0) << (from & 63));
+        while (!bits) {
+            if (++word == words_)
+                return -1;
+            bits = masks(word)[byte];
+        }
+        return word * 64 + __builtin_ctzll(bits);
+    }
+
     void prepare()
     {
         if (prepared_)
             return;
         prepared_ = true;
-        std::memset(equal_, 0, sizeof equal_);
-        for (int i = 0; i < text_.size(); ++i)
-            equal_[static_cast<unsigned char>(text_[i])] |= std::uint64_t(1) << i;
+        words_ = (text_.size() + 63) / 64;
+        std::memset(first_, 0, sizeof first_);
+        if (words_ > 1)
+            rest_.reset(new std::uint64_t[std::size_t(words_ - 1) * 256]());
+        std::memset(held_, 0, sizeof held_);
+        for (int i = 0; i < text_.size(); ++i) {
+            const unsigned char byte = static_cast<unsigned char>(text_[i]);
+            masks(i >> 6)[byte] |= std::uint64_t(1) << (i & 63);
+            held_[byte >> 6] |= std::uint64_t(1) << (byte & 63);
+        }
     }
 
     const QByteArray &text_;
     bool prepared_;
-    std::uint64_t equal_[256];
+    int words_ = 0;
+    // The positions of each byte in the text, 64 a word: the first word
+    // in place, the others (a text longer than 64 bytes) in rest_.
+    std::uint64_t *masks(int word) { return word == 0 ? first_ : rest_.get() + (word - 1) * 256; }
+    const std::uint64_t *masks(int word) const
+    {
+        return word == 0 ? first_ : rest_.get() + (word - 1) * 256;
+    }
+    std::uint64_t first_[256];
+    std::unique_ptr<std::uint64_t[]> rest_;
+    std::uint64_t held_[4];   // the bytes the text holds
 };
 
 } // namespace
@@ -110,19 +232,25 @@ PrinterLookup::NearMiss PrinterLookup::nearest(const QString &ip, const QString 
     const quint32 *ipHashes = fieldHashes[0].constData();
     const quint32 *hostnameHashes = fieldHashes[1].constData();
     const quint32 *modelnameHashes = fieldHashes[2].constData();
-    std::uint8_t equal[PrinterSlots];
+    // One pass: printers with no field equal are taken only when no
+    // printer has one.
+    QVarLengthArray<int, 64> candidates;
     int mostEqual = 0;
     for (int i = 0; i < count; ++i) {
         const int fields = int(ipHashes[i] == keyHashes[0])
                            + int(hostnameHashes[i] == keyHashes[1])
                            + int(modelnameHashes[i] == keyHashes[2]);
-        equal[i] = std::uint8_t(fields);
-        mostEqual = std::max(mostEqual, fields);
+        if (fields == 0 || fields < mostEqual)
+            continue;
+        if (fields > mostEqual) {
+            mostEqual = fields;
+            candidates.clear();
+        }
+        candidates.append(i);
     }
-    QVarLengthArray<int, 64> candidates;
-    for (int i = 0; i < count; ++i) {
-        if (equal[i] == mostEqual)
-            candidates.append(i);
+    if (mostEqual == 0) {
+        candidates.resize(count);
+        std::iota(candidates.begin(), candidates.end(), 0);
     }
     // Two texts that differ under one hash: rare enough to count by the
     // bytes instead.
@@ -140,10 +268,6 @@ PrinterLookup::NearMiss PrinterLookup::nearest(const QString &ip, const QString 
         break;
     }
 
-    // No printer's text is longer than this: a request's text beyond it
-    // only adds to every distance alike, and is not measured (a huge text
-    // would cost its length times every printer's).
-    constexpr int Measured = 256;
     const QByteArray measured[] = { keys[0].left(Measured), keys[1].left(Measured),
                                     keys[2].left(Measured) };
     Pattern patterns[] = { Pattern(measured[0]), Pattern(measured[1]), Pattern(measured[2]) };
@@ -152,15 +276,32 @@ PrinterLookup::NearMiss PrinterLookup::nearest(const QString &ip, const QString 
     for (int i : candidates) {
         const Entry &entry = entries[std::size_t(i)];
         const std::uint8_t differs = differing(entry);
-        // Candidates come in slot order: a later one must be strictly nearer.
         const Text *texts[] = { &entry.ip, &entry.hostname, &entry.modelname };
-        int distance = 0;
-        for (int f = 0; f < 3 && distance < bestDistance; ++f) {
-            if (differs & bits[f])
-                distance += patterns[f].distance(texts[f]->data, texts[f]->size,
-                                                 bestDistance - 1 - distance);
+        // Candidates come in slot order: a later one must be strictly
+        // nearer. One whose texts' bounds rule that out is not measured.
+        int bounds[3] = { 0, 0, 0 };
+        int bound = 0;
+        for (int f = 0; f < 3 && bound < bestDistance; ++f) {
+            if (differs & bits[f]) {
+                bounds[f] = patterns[f].bound(texts[f]->data, texts[f]->size);
+                bound += bounds[f];
+            }
         }
-        if (distance < bestDistance) {
+        if (bound >= bestDistance)
+            continue;
+        int distance = 0;
+        bool nearer = true;
+        for (int f = 0; f < 3 && nearer; ++f) {
+            if (!(differs & bits[f]))
+                continue;
+            bound -= bounds[f];
+            // The most this text may add, the others' bounds still to come.
+            const int limit = bestDistance - 1 - distance - bound;
+            const int measuredDistance = patterns[f].distance(texts[f]->data, texts[f]->size, limit);
+            nearer = measuredDistance <= limit;
+            distance += measuredDistance;
+        }
+        if (nearer) {
             bestDistance = distance;
             best.slot = entry.slot;
             best.differs = differs;

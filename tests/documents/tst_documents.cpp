@@ -9,6 +9,10 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +38,52 @@ int decodedLookup(const PrinterTable &table, const QString &ip, const QString &h
             return slot;
     }
     return -1;
+}
+
+// Levenshtein distance over bytes, the whole table.
+int slowDistance(const QByteArray &a, const QByteArray &b)
+{
+    QVector<int> row(b.size() + 1);
+    std::iota(row.begin(), row.end(), 0);
+    for (int i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            row[j] = std::min({ above + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1]) });
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The nearest printer's meaning, the slow way: the most fields equal, then
+// the smallest sum of distances over the request's first 256 bytes, then
+// the lowest slot.
+int slowNearest(const PrinterTable &table, const QByteArrayList &request)
+{
+    int best = -1;
+    int bestEqual = -1;
+    int bestDistance = 0;
+    for (int slot = 0; slot < PrinterSlots; ++slot) {
+        const PrinterRecord &r = table.records[slot];
+        if (!r.inUse)
+            continue;
+        const QByteArray texts[] = { recordText(r.ip), recordText(r.hostname),
+                                     recordText(r.modelname) };
+        int equal = 0;
+        int distance = 0;
+        for (int f = 0; f < 3; ++f) {
+            equal += texts[f] == request[f];
+            distance += slowDistance(request[f].left(256), texts[f]);
+        }
+        if (equal > bestEqual || (equal == bestEqual && distance < bestDistance)) {
+            best = slot;
+            bestEqual = equal;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 } // namespace
@@ -64,6 +114,9 @@ private slots:
     void lookupAgreesWithDecodedComparison();
     void findLastByIp_data();
     void findLastByIp();
+    void nearest_data();
+    void nearest();
+    void nearestAgreesWithSlowMeasure();
 };
 
 void tst_Documents::escaping_data()
@@ -546,6 +599,80 @@ void tst_Documents::findLastByIp()
     table->records[9] = printer("g", "", "M");
     table->records[10] = printer("k", "\xef\xbb\xbf" "10.0.0.2", "M");
     QCOMPARE(::findLastByIp(*table, null ? nullptr : ip.constData()), slot);
+}
+
+void tst_Documents::nearest_data()
+{
+    QTest::addColumn<QList<QByteArrayList>>("printers");   // ip, hostname, modelname
+    QTest::addColumn<QByteArrayList>("request");
+    QTest::addColumn<int>("slot");
+
+    const QByteArray longText = QByteArray("basement-plotter-").repeated(8).left(100);
+    // In each pair the later printer is exactly one edit nearer than the
+    // first, which the search measures first.
+    QTest::newRow("short text, one edit nearer")
+        << QList<QByteArrayList>{ { "10.0.0.1", "plotter-a1", "M" },
+                                  { "10.0.0.1", "plotter-c", "M" } }
+        << QByteArrayList{ "10.0.0.1", "plotter-b", "M" } << 1;
+    QTest::newRow("long text, one edit nearer, at its length's bound")
+        << QList<QByteArrayList>{ { "10.0.0.1", "basement-plotterz", "M" },
+                                  { "10.0.0.1", "basement-plotter-", "M" } }
+        << QByteArrayList{ "10.0.0.1", longText, "M" } << 1;
+    QTest::newRow("two texts, one edit nearer in sum")
+        << QList<QByteArrayList>{ { "192.168.10.200", "basement-plotter", "M" },
+                                  { "192.168.10.20", "basement-plotter", "M" } }
+        << QByteArrayList{ "192.168.10.2", "basement-plottr", "M" } << 1;
+    QTest::newRow("long texts, one edit nearer in sum")
+        << QList<QByteArrayList>{ { "10.0.0.1", "basement-plotterz", "Orv Plotter" },
+                                  { "10.0.0.1", "basement-plotter-", "Orv Plotterz" } }
+        << QByteArrayList{ "10.0.0.1", longText, QByteArray("Orv Plotter ").repeated(10) } << 1;
+    QTest::newRow("equal distances: the lowest slot")
+        << QList<QByteArrayList>{ { "10.0.0.1", "plotter-a", "M" },
+                                  { "10.0.0.1", "plotter-c", "M" } }
+        << QByteArrayList{ "10.0.0.1", "plotter-b", "M" } << 0;
+}
+
+void tst_Documents::nearest()
+{
+    QFETCH(QList<QByteArrayList>, printers);
+    QFETCH(QByteArrayList, request);
+    QFETCH(int, slot);
+
+    auto table = emptyTable();
+    for (int i = 0; i < printers.size(); ++i)
+        table->records[i] = printer(printers[i][1], printers[i][0], printers[i][2]);
+    const PrinterLookup lookup(*table);
+    const auto text = [&](int f) { return QString::fromUtf8(request[f]); };
+    QCOMPARE(lookup.nearest(text(0), text(1), text(2)).slot, slot);
+    QCOMPARE(slowNearest(*table, request), slot);
+}
+
+// Tables of near texts, from a small alphabet so that distances are close
+// and tie often, against requests of every length up to beyond the 256
+// bytes measured.
+void tst_Documents::nearestAgreesWithSlowMeasure()
+{
+    std::mt19937 random(20261218);
+    const auto text = [&random](int most) {
+        QByteArray t(int(std::uniform_int_distribution<int>(0, most)(random)), 'a');
+        for (char &c : t)
+            c = "abc-"[std::uniform_int_distribution<int>(0, 3)(random)];
+        return t;
+    };
+    for (int round = 0; round < 20; ++round) {
+        auto table = emptyTable();
+        for (int slot = 0; slot < 30; ++slot)
+            table->records[slot] = printer(text(HostnameWidth - 1), text(IpWidth - 1),
+                                           text(ModelnameWidth - 1));
+        const PrinterLookup lookup(*table);
+        for (int i = 0; i < 10; ++i) {
+            const int most = i < 3 ? 40 : i < 7 ? 120 : 300;
+            const QByteArrayList request{ text(most), text(most), text(most) };
+            QCOMPARE(lookup.nearest(QString::fromUtf8(request[0]), QString::fromUtf8(request[1]),
+                                    QString::fromUtf8(request[2])).slot,
+                     slowNearest(*table, request));
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_Documents)
