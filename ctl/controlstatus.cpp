@@ -4,6 +4,7 @@
 #include "controlowner.h"
 #include "sharedcontrol.h"
 #include "sharedsegment.h"
+#include "sharedtable.h"
 #include "virtualtime.h"
 
 #include <QtCore/QJsonObject>
@@ -15,6 +16,16 @@ QString clockName(std::uint32_t clock)
     if (clock == ClockVirtual)
         return QStringLiteral("virtual");
     return clock == ClockManual ? QStringLiteral("manual") : QStringLiteral("auto");
+}
+
+bool simulatorRuns()
+{
+    SharedControl control;
+    if (control.attachQuietly())
+        return hostAlive(control.block());
+    const int creator = SharedTable::creatorProcess();
+    char state = 0;
+    return creator > 0 && processStartTime(creator, &state) != 0 && state != 'Z' && state != 'X';
 }
 
 void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds)

@@ -11,6 +11,11 @@ class QJsonObject;
 
 // "manual", "auto" or "virtual".
 QString clockName(std::uint32_t clock);
+// Whether a simulator runs beside the table: the host that owns the
+// control segment, by its owner record, or without a control segment the
+// process that made the table (a host that could not make one). A control
+// window or a session keeps the table after its simulator has ended.
+bool simulatorRuns();
 // Adds "owner", "clock" (with "time" on the virtual clock), "delays" and
 // "counters" when the simulator has a control segment.
 void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds);

@@ -35,8 +35,9 @@ void noOptions(QCommandLineParser &) {}
 
 const Command commands[] = {
     { "status", "", 0, 0,
-      "Tell whether a simulator is running, how many printers it has and its delays. "
-      "Exit status 3 when no simulator is found.",
+      "Tell whether a simulator is running, how many printers it has, its clock and its "
+      "delays. Exit status 3 when no simulator is found, or when it has ended and other "
+      "processes (a control window, a session) still hold its table.",
       jsonOptions, runStatus },
     { "list", "", 0, 0, "List the printers in use.", jsonOptions, runList },
     { "show", "SLOT", 1, 1, "Show the printer in SLOT (0 to 999).", jsonOptions, runShow },

@@ -7,6 +7,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QtGlobal>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -69,6 +70,21 @@ SharedTable::Attachment &sessionAttachment()
 }
 
 } // namespace
+
+int SharedTable::otherProcesses()
+{
+    const int attached = attachedProcesses();
+    return attached < 0 ? attached : std::max(0, attached - ownAttachments);
+}
+
+int SharedTable::creatorProcess()
+{
+    struct shmid_ds status;
+    const int id = segmentId();
+    if (id == -1 || ::shmctl(id, IPC_STAT, &status) == -1)
+        return -1;
+    return int(status.shm_cpid);
+}
 
 SharedTable::Attachment::~Attachment()
 {

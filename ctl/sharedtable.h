@@ -60,6 +60,10 @@ public:
     // Processes attached to the segment; -1 when there is none or it
     // cannot be examined.
     static int attachedProcesses();
+    // The same, less this process's own attachments.
+    static int otherProcesses();
+    // The process that created the segment, -1 when there is none.
+    static int creatorProcess();
     int segmentSize() const { return memory_.size(); }
     // The id of the segment attached to, -1 when none.
     int id() const { return attachment_.id; }

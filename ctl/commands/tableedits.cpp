@@ -98,21 +98,45 @@ int runStatus(Invocation &in)
     }
     if (status)
         return status;
-    const PrinterTable &table = shared.table();
-    if (json) {
-        QJsonObject object{
-            { QStringLiteral("simulator"), true },
-            { QStringLiteral("printers"), countInUse(table, false) },
-            { QStringLiteral("pending"), countInUse(table, true) },
-            { QStringLiteral("minSeconds"), int(table.minSeconds) },
-            { QStringLiteral("maxSeconds"), int(table.maxSeconds) },
-        };
-        addControlStatus(object, table.minSeconds, table.maxSeconds);
-        return printJson(QJsonDocument(object));
+    if (!simulatorRuns()) {
+        const int holders = SharedTable::otherProcesses();
+        const int failed =
+            fail(ExitNoSimulator, QStringLiteral("the simulator ended; the table is still held "
+                                                 "by %1 process%2")
+                                      .arg(holders).arg(holders == 1 ? "" : "es"));
+        if (json) {
+            if (const int written = printJson(QJsonDocument(QJsonObject{
+                    { QStringLiteral("simulator"), false }, { QStringLiteral("heldBy"), holders } })))
+                return written;
+        }
+        return failed;
     }
-    return printOut(QStringLiteral("simulator: found\nprinters: %1\npending: %2\ndelays: %3 %4\n")
-                        .arg(countInUse(table, false)).arg(countInUse(table, true))
-                        .arg(table.minSeconds).arg(table.maxSeconds));
+    const PrinterTable &table = shared.table();
+    QJsonObject object{
+        { QStringLiteral("simulator"), true },
+        { QStringLiteral("printers"), countInUse(table, false) },
+        { QStringLiteral("pending"), countInUse(table, true) },
+        { QStringLiteral("minSeconds"), int(table.minSeconds) },
+        { QStringLiteral("maxSeconds"), int(table.maxSeconds) },
+    };
+    addControlStatus(object, table.minSeconds, table.maxSeconds);
+    if (json)
+        return printJson(QJsonDocument(object));
+    QString text = QStringLiteral("simulator: found\nprinters: %1\npending: %2\n")
+                       .arg(countInUse(table, false)).arg(countInUse(table, true));
+    // The delays in effect, as the control segment holds them; without one
+    // the header's seconds.
+    QString delays = QStringLiteral("%1 %2").arg(table.minSeconds).arg(table.maxSeconds);
+    if (object.contains(QStringLiteral("clock"))) {
+        const QString clock = object.value(QStringLiteral("clock")).toString();
+        text += clock == QLatin1String("manual")
+                    ? QStringLiteral("clock: manual (a cycle runs only for each \"cycle\")\n")
+                    : QStringLiteral("clock: %1\n").arg(clock);
+        const QJsonObject inEffect = object.value(QStringLiteral("delays")).toObject();
+        delays = QStringLiteral("%1 %2").arg(inEffect.value(QStringLiteral("min")).toDouble())
+                     .arg(inEffect.value(QStringLiteral("max")).toDouble());
+    }
+    return printOut(text + QStringLiteral("delays: %1\n").arg(delays));
 }
 
 int runList(Invocation &in)

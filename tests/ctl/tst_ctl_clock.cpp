@@ -40,6 +40,8 @@ private slots:
     void untilIdle();
     void waitsEndWithTheSimulator_data();
     void waitsEndWithTheSimulator();
+    void statusAfterTheHost_data();
+    void statusAfterTheHost();
     void waitRequestCount();
     void journalFile();
     void session();
@@ -52,6 +54,8 @@ void tst_CtlClock::manualClock()
     Scenario sim({ "FAUXPRINT_CLOCK=manual", "FAUXPRINT_DELAYS=0.01,0.01" });
     QVERIFY(sim.started());
     QCOMPARE(sim.status()["clock"].toString(), QStringLiteral("manual"));
+    QVERIFY(sim.ctl({ "status" }).out.endsWith(
+        "clock: manual (a cycle runs only for each \"cycle\")\ndelays: 0.01 0.01\n"));
     QTest::qWait(300);
     QCOMPARE(sim.cycles(), 0);
     QCOMPARE(sim.count("new "), 0);
@@ -74,6 +78,7 @@ void tst_CtlClock::manualClock()
 
     // The automatic clock runs cycles again, and back.
     QCOMPARE(sim.ctl({ "clock", "auto" }).status, 0);
+    QVERIFY(sim.ctl({ "status" }).out.endsWith("clock: auto\ndelays: 0.01 0.01\n"));
     QTRY_VERIFY_WITH_TIMEOUT(sim.cycles() > 8, 30000);
     QCOMPARE(sim.ctl({ "clock", "manual" }).status, 0);
     QCOMPARE(sim.ctl({ "clock" }).out, QByteArray("manual\n"));
@@ -195,6 +200,46 @@ void tst_CtlClock::waitsEndWithTheSimulator()
     QCOMPARE(waiter.readAllStandardError(), QByteArray("fauxprint-ctl: the simulator ended\n"));
     // Nothing drives a simulator that is gone.
     QCOMPARE(sim.ctl({ "cycle" }).status, 3);
+}
+
+void tst_CtlClock::statusAfterTheHost_data()
+{
+    QTest::addColumn<QByteArray>("end");
+    QTest::addColumn<int>("holders");
+    QTest::newRow("terminated, its process still running") << QByteArray("terminate") << 2;
+    QTest::newRow("exited") << QByteArray("exit") << 1;
+    QTest::newRow("killed") << QByteArray("kill") << 1;
+}
+
+// A table that another process (a control window, a session; here this
+// test) still holds is no simulator once its host has ended.
+void tst_CtlClock::statusAfterTheHost()
+{
+    QFETCH(QByteArray, end);
+    QFETCH(int, holders);
+    Scenario sim({ "FAUXPRINT_CLOCK=manual" });
+    QVERIFY(sim.started());
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(sim.dir.path()));
+    QSharedMemory table(QString::fromLatin1(SharedMemoryKey));
+    qputenv("TMPDIR", tmpdir);
+    QVERIFY(attachExisting(table, QSharedMemory::ReadOnly));
+    QCOMPARE(sim.ctl({ "status" }).status, 0);
+
+    if (end == "kill")
+        sim.host.kill();
+    else
+        sim.send(end);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.ctl({ "status" }).status, 3, 30000);
+    const QByteArray held = QStringLiteral("the simulator ended; the table is still held by %1 "
+                                           "process%2\n")
+                                .arg(holders).arg(holders == 1 ? "" : "es").toUtf8();
+    const Run text = sim.ctl({ "status" });
+    QCOMPARE(text.out, QByteArray());
+    QCOMPARE(text.err, "fauxprint-ctl: " + held);
+    const Run json = sim.ctl({ "status", "--json" });
+    QCOMPARE(json.status, 3);
+    QCOMPARE(jsonLine(json.out), QJsonObject({ { "simulator", false }, { "heldBy", holders } }));
 }
 
 // Asked for after the client acted: the requests are there already.
