@@ -60,6 +60,7 @@ private slots:
     void narrowFaults_data();
     void narrowFaults();
     void timedLate();
+    void timedLateNotBeforeDue();
     void settleWaitsForTimedLate();
     void badFaults_data();
     void badFaults();
@@ -275,11 +276,14 @@ void tst_CtlDiagnosis::narrowFaults_data()
     QTest::addColumn<int>("information");   // answers of each kind delivered
     QTest::addColumn<int>("logFiles");
     QTest::addColumn<int>("faults");
+    QTest::addColumn<int>("times");   // 0: unlimited
 
-    QTest::newRow("drop information only") << "information" << "drop" << 0 << 1 << 1;
-    QTest::newRow("drop log files only") << "logfile" << "drop" << 1 << 0 << 1;
-    QTest::newRow("late information only") << "information" << "late" << 0 << 1 << 1;
-    QTest::newRow("drop both") << QString() << "drop" << 0 << 0 << 2;
+    QTest::newRow("drop information only") << "information" << "drop" << 0 << 1 << 1 << 0;
+    QTest::newRow("drop log files only") << "logfile" << "drop" << 1 << 0 << 1 << 0;
+    QTest::newRow("late information only") << "information" << "late" << 0 << 1 << 1 << 0;
+    QTest::newRow("drop both") << QString() << "drop" << 0 << 0 << 2 << 0;
+    // The information answer comes first in the cycle: it takes no use.
+    QTest::newRow("drop log files only, once") << "logfile" << "drop" << 1 << 0 << 1 << 1;
 }
 
 void tst_CtlDiagnosis::narrowFaults()
@@ -289,6 +293,7 @@ void tst_CtlDiagnosis::narrowFaults()
     QFETCH(int, information);
     QFETCH(int, logFiles);
     QFETCH(int, faults);
+    QFETCH(int, times);
 
     Scenario sim({ "FAUXPRINT_CLOCK=manual" });
     QVERIFY(sim.started());
@@ -297,6 +302,8 @@ void tst_CtlDiagnosis::narrowFaults()
         fault << "5";
     if (!kind.isEmpty())
         fault << "--kind" << kind;
+    if (times > 0)
+        fault << "--times" << QString::number(times);
     QCOMPARE(sim.ctl(fault).status, 0);
     const QJsonObject listed = array(sim.ctl({ "faults", "--json" }).out)[0].toObject();
     QCOMPARE(listed["kind"].toString(), kind);
@@ -340,6 +347,33 @@ void tst_CtlDiagnosis::timedLate()
     const QJsonObject late = lastEntry(sim, "information");
     QCOMPARE(late["status"].toString(), QStringLiteral("OK"));
     QVERIFY(QDateTime::fromString(late["time"].toString(), Qt::ISODateWithMs) >= due);
+}
+
+// A timed late answer goes out in the first cycle at or after its due
+// time, never in one before it: cycles run one after the other until it
+// comes, and the instants that the journal recorded are compared.
+void tst_CtlDiagnosis::timedLateNotBeforeDue()
+{
+    Scenario sim({ "FAUXPRINT_CLOCK=manual" });
+    QVERIFY(sim.started());
+    sim.send(QByteArray("info ") + B2);
+    QCOMPARE(sim.ctl({ "wait", "request", "--timeout", "30" }).status, 0);
+    // Due about half a second into a second: an answer released by whole
+    // seconds would go out up to that much early.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 late = 1000 + (1500 - now % 1000) % 1000;
+    QCOMPARE(sim.ctl({ "fault", "1", "late", QString::number(late) + "ms" }).status, 0);
+    QCOMPARE(sim.ctl({ "cycle", "--wait" }).status, 0);
+    const QDateTime due = QDateTime::fromString(lastEntry(sim, "fault")["due"].toString(),
+                                                Qt::ISODateWithMs);
+    QVERIFY(due.isValid());
+
+    QTRY_VERIFY_WITH_TIMEOUT(sim.ctl({ "cycle", "--wait" }).status == 0
+                                 && !lastEntry(sim, "information").isEmpty(),
+                             30000);
+    const QString released = lastEntry(sim, "information")["time"].toString();
+    QVERIFY2(QDateTime::fromString(released, Qt::ISODateWithMs) >= due,
+             qPrintable(released + QStringLiteral(" before ") + due.toString(Qt::ISODateWithMs)));
 }
 
 // Settling waits for an answer held for a time instead of spending its
