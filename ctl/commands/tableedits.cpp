@@ -129,9 +129,13 @@ int runStatus(Invocation &in)
     QString delays = QStringLiteral("%1 %2").arg(table.minSeconds).arg(table.maxSeconds);
     if (object.contains(QStringLiteral("clock"))) {
         const QString clock = object.value(QStringLiteral("clock")).toString();
-        text += clock == QLatin1String("manual")
-                    ? QStringLiteral("clock: manual (a cycle runs only for each \"cycle\")\n")
-                    : QStringLiteral("clock: %1\n").arg(clock);
+        if (clock == QLatin1String("manual"))
+            text += QStringLiteral("clock: manual (a cycle runs only for each \"cycle\")\n");
+        else if (object.contains(QStringLiteral("time")))
+            text += QStringLiteral("clock: %1 %2\n")
+                        .arg(clock, object.value(QStringLiteral("time")).toString());
+        else
+            text += QStringLiteral("clock: %1\n").arg(clock);
         const QJsonObject inEffect = object.value(QStringLiteral("delays")).toObject();
         delays = QStringLiteral("%1 %2").arg(inEffect.value(QStringLiteral("min")).toDouble())
                      .arg(inEffect.value(QStringLiteral("max")).toDouble());

@@ -265,6 +265,7 @@ void tst_VirtualClock::chosenByTheTool()
              QByteArray("2 cycles, time ") + at(5000).toUtf8() + '\n');
     QCOMPARE(sim.ctl({ "clock", "virtual" }).status, 0);
     QCOMPARE(sim.status()["time"].toString(), at(5000));
+    QVERIFY(sim.ctl({ "status" }).out.contains("\nclock: virtual " + at(5000).toUtf8() + '\n'));
     // A forced cycle runs at once and draws the next instant from it.
     QCOMPARE(sim.ctl({ "cycle", "--wait" }).status, 0);
     QCOMPARE(sim.ctl({ "clock", "advance", "1.999s" }).out,
