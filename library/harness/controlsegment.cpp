@@ -114,6 +114,9 @@ bool ControlSegment::claim()
     if (opened_ && !block())
         return true;   // works without a segment
     QString refusal;
+    // A first claim, or one after leave(): the TMPDIR of this moment.
+    if (!opened_)
+        followTempDir(memory_);
     if (!opened_ && !attachOrCreate(memory_, int(sizeof(ControlBlock)), &refusal)) {
         if (!refusal.isEmpty()) {
             consolePrint(" [SIM] ERROR %s\n", refusal.toLocal8Bit().constData());
@@ -268,6 +271,24 @@ void ControlSegment::ended()
     b->journalTick.fetch_add(1, std::memory_order_seq_cst);
     futexWakeAll(b->journalTick);
     futexWakeAll(b->cyclesDone);
+}
+
+void ControlSegment::leave()
+{
+    if (!opened_)
+        return;
+    block_.store(nullptr, std::memory_order_release);
+    opened_ = false;
+    fresh_ = false;
+    stopping_ = false;
+    // The next run's segment counts its requests from zero; a seed of this
+    // run does not outlive it.
+    served_ = cycleServed_ = resetsSeen_ = seedRequestsSeen_ = 0;
+    seeded_ = false;
+    // Requests made from now on are the next run's: kept, and journaled
+    // after its init.
+    pendingDone_.store(false, std::memory_order_release);
+    leaveSegment(memory_);
 }
 
 void ControlSegment::poke()

@@ -63,6 +63,12 @@ public:
     // The host is going away (exit or unload): marks it ended and wakes
     // every waiter. Terminating does the same.
     void ended();
+    // At OrvDiscoveryTerminate, once the update thread has ended, with no
+    // request being journaled (the caller holds the queues' lock): detaches
+    // from the segment, which goes once no process holds it. The next
+    // claim meets the segment of the TMPDIR in force then, afresh; the
+    // requests made meanwhile are journaled after that run's init.
+    void leave();
 
     ControlBlock *block() const { return block_.load(std::memory_order_acquire); }
     // The segment's lock guards the fault table.

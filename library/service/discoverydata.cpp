@@ -85,6 +85,9 @@ bool DiscoveryData::init()
         minSeconds = loadedTable->minSeconds;
         maxSeconds = loadedTable->maxSeconds;
         loaded = true;
+        // The segment of the TMPDIR in force at this init, unless a reload
+        // keeps the one attached.
+        followTempDir(sharedMemory);
         if (!attachOrCreate(sharedMemory, int(sizeof table), &refusal)) {
             segmentSize = -1;
         } else if (!(claimed = tableClaimedElsewhere(segmentId(sharedMemory))).isEmpty()) {
@@ -201,4 +204,10 @@ int DiscoveryData::getMinSeconds() const
 int DiscoveryData::getMaxSeconds() const
 {
     return maxSeconds;
+}
+
+void DiscoveryData::leaveSegment()
+{
+    std::lock_guard<std::mutex> guard(segmentMutex);
+    ::leaveSegment(sharedMemory);
 }

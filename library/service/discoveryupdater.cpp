@@ -148,6 +148,12 @@ int DiscoveryUpdater::restart()
     return int(information.size() + logFiles.size());
 }
 
+void DiscoveryUpdater::leaveControl()
+{
+    std::lock_guard<std::mutex> lock(updaterMutex);
+    control_.leave();
+}
+
 int DiscoveryUpdater::dropWaiting()
 {
     faults.dropHeld();

@@ -69,6 +69,9 @@ public:
     // A new start after stop: an update thread may run cycles again. The
     // requests that were queued at the stop are dropped; returns how many.
     int restart();
+    // After stop, once the update thread has ended: the control segment
+    // leaves its segment while no request can journal into it.
+    void leaveControl();
     // Drops the requests queued and the answers held back; returns how
     // many requests. Update thread only (a reset between cycles).
     int dropWaiting();

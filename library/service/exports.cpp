@@ -16,6 +16,17 @@ namespace {
 // Keeps OrvDiscoveryInit and OrvDiscoveryTerminate calls apart.
 std::mutex initMutex;
 
+// At Terminate, once the update thread has ended: both segments are left,
+// and go unless another process holds them, so that the next start meets
+// those of the TMPDIR in force then. A thread left inside a callback may
+// still journal what it delivered: the segments then stay until the next
+// start finds it ended, or the process ends.
+void leaveSegments()
+{
+    discoveryUpdater_.leaveControl();
+    discoveryData_->leaveSegment();
+}
+
 } // namespace
 
 int OrvDiscoveryInit(void)
@@ -33,13 +44,18 @@ int OrvDiscoveryInit(void)
     std::lock_guard<std::mutex> initLock(initMutex);
     try {
         if (exitCommand) {
-            // A new start: the printers loaded again, what the run before
-            // left queued dropped (the requests made since are kept), a new
-            // update thread.
-            if (!startHost(controlSegment_))
-                return 1;
+            // A new start: what the run before left queued dropped (counted
+            // off its segment while that is still held; the requests made
+            // since are kept), the printers loaded again, a new update
+            // thread.
             const int dropped = discoveryUpdater_.restart();
             controlSegment_.requestsTaken(dropped);
+            // Segments that Terminate kept for a thread inside a callback
+            // go now, if that thread has ended meanwhile.
+            if (updateThreadEnded())
+                leaveSegments();
+            if (!startHost(controlSegment_))
+                return 1;
             if (!controlSegment_.initialised(true, dropped))
                 return 1;
             initialized = true;
@@ -132,6 +148,7 @@ int OrvDiscoveryTerminate(void)
     if (exitCommand)
         return 0;
     controlSegment_.terminating();
-    stopUpdateThread();
+    if (stopUpdateThread())
+        leaveSegments();
     return 0;
 }

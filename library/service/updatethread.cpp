@@ -52,8 +52,12 @@ public:
     // Sets the stop flag and ends the sleep in progress. Then waits until the
     // thread has ended, but never for a callback: not on the update thread
     // itself, and not while the thread is inside a callback (it delivers
-    // nothing more and ends when that callback returns).
-    void stop();
+    // nothing more and ends when that callback returns). True when the
+    // thread has ended.
+    bool stop();
+    // Whether the thread of the last start has ended (a stopped one left
+    // inside a callback ends when that callback returns).
+    bool ended();
     // Sleeps the update thread; returns early when the thread is stopped,
     // or when the control tool asks for a cycle.
     void sleep(std::int64_t micros, const std::function<std::int64_t()> &longest);
@@ -177,14 +181,26 @@ void UpdaterThread::requestStop()
     control.wakeUp();
 }
 
-void UpdaterThread::stop()
+bool UpdaterThread::stop()
 {
     std::lock_guard<std::mutex> lock(joinMutex);
     requestStop();
     if (state->gate.close())
-        return;
-    if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
+        return false;
+    if (thread.get_id() == std::this_thread::get_id())
+        return false;
+    if (thread.joinable())
         thread.join();
+    return true;
+}
+
+bool UpdaterThread::ended()
+{
+    std::lock_guard<std::mutex> lock(joinMutex);
+    if (!state)
+        return true;
+    std::lock_guard<std::mutex> stateLock(state->mutex);
+    return state->ended;
 }
 
 // A futex wait on the control segment's wake-up word, so that another
@@ -304,9 +320,14 @@ void startUpdateThread()
     updaterThread_.start();
 }
 
-void stopUpdateThread()
+bool stopUpdateThread()
 {
-    updaterThread_.stop();
+    return updaterThread_.stop();
+}
+
+bool updateThreadEnded()
+{
+    return updaterThread_.ended();
 }
 
 bool startHost(ControlSegment &control)

@@ -34,8 +34,11 @@ bool onUpdateThread();
 // Starts a new update thread (the one of the run before, if still inside a
 // callback, is left to end when that callback returns).
 void startUpdateThread();
-// Stops the update thread and waits for it, but never for a callback.
-void stopUpdateThread();
+// Stops the update thread and waits for it, but never for a callback; true
+// when it has ended.
+bool stopUpdateThread();
+// Whether the update thread of the last start has ended.
+bool updateThreadEnded();
 
 // The segments become this process's before the table is written, so that
 // another simulator's are never touched; then the printers and the queues.

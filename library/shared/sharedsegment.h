@@ -255,6 +255,43 @@ inline void detachKeeping(QSharedMemory &memory)
         ::shmdt(pin);
 }
 
+// Qt names a segment's key file when the key is set, from the temporary
+// directory of that moment. Points memory at the key file of the TMPDIR in
+// force now; an attached memory keeps its segment.
+inline void followTempDir(QSharedMemory &memory)
+{
+    if (!memory.isAttached())
+        memory.setKey(memory.key());
+}
+
+// Detaches the library from a segment it made, and removes the segment and
+// its semaphore when no process holds the segment any more and both are
+// the user's own. Qt would remove the segment too, but with its key file,
+// and keep the semaphore until the key changes; a process killed before
+// that would leave it behind. The key files stay: a start after this one
+// in the same TMPDIR meets the same keys, which the caller may have chosen
+// because nothing used them. A segment that another process still holds
+// stays with its semaphore, for the tool's cleanup once it is free.
+inline void leaveSegment(QSharedMemory &memory)
+{
+    if (!memory.isAttached())
+        return;
+    const int segment = segmentId(memory);
+    const int semaphore = semaphoreId(memory);
+    detachKeeping(memory);
+    const uid_t self = ::geteuid();
+    struct shmid_ds segmentStatus;
+    if (segment == -1 || ::shmctl(segment, IPC_STAT, &segmentStatus) != 0
+        || segmentStatus.shm_nattch != 0 || segmentStatus.shm_perm.uid != self
+        || segmentStatus.shm_perm.cuid != self)
+        return;
+    ::shmctl(segment, IPC_RMID, nullptr);
+    struct semid_ds semaphoreStatus;
+    if (semaphore != -1 && ::semctl(semaphore, 0, IPC_STAT, &semaphoreStatus) == 0
+        && semaphoreStatus.sem_perm.uid == self && semaphoreStatus.sem_perm.cuid == self)
+        ::semctl(semaphore, 0, IPC_RMID);
+}
+
 // Every copy moves min(segment size, table size) bytes: a segment of another
 // size, left by another build, is used as found and never overrun.
 inline std::size_t segmentBytes(const QSharedMemory &memory)

@@ -95,20 +95,21 @@ void tst_JournalFollow::followsAcrossRestarts_data()
     QTest::addColumn<QList<qint64>>("seqs");
     QTest::addColumn<QStringList>("kinds");
     QTest::addColumn<QByteArray>("notices");
-    const QByteArray ended = "fauxprint-ctl: the simulator ended: waiting for it to start again\n";
-    // The new process starts the journal again; its first entries are all
-    // printed, and said to be a new run.
+    const QByteArray notices = "fauxprint-ctl: the simulator ended: waiting for it to start "
+                               "again\nfauxprint-ctl: the simulator started again: following "
+                               "its new run from entry 1\n";
+    // Either start is a new run (Terminate leaves the segments, which the
+    // follower holds meanwhile): its first entries are all printed, and
+    // said to be a new run. Terminate journals its entry first.
     QTest::newRow("a new host process")
         << true << QList<qint64>{ 1, 1, 2, 3 }
         << QStringList{ "init", "init", "information-request", "information-request" }
-        << ended + "fauxprint-ctl: the simulator started again: following its new run from "
-                   "entry 1\n";
-    // Init after Terminate in one process goes on with the same journal.
+        << notices;
     QTest::newRow("Init after Terminate")
-        << false << QList<qint64>{ 1, 2, 3, 4, 5 }
+        << false << QList<qint64>{ 1, 2, 1, 2, 3 }
         << QStringList{ "init", "terminate", "init", "information-request",
                         "information-request" }
-        << ended;
+        << notices;
 }
 
 void tst_JournalFollow::followsAcrossRestarts()

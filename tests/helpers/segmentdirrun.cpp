@@ -4,6 +4,10 @@
 //
 //   segmentdirrun PROGRAM [ARGUMENT...]
 //
+// With SEGMENTDIR_SECOND in the environment the program gets a second
+// SegmentDir too, its path in that variable, for a host that moves to
+// another TMPDIR while it runs.
+//
 // Ends with the program's exit status (1 when it did not exit), after
 // removing what it left behind in the directory's segments, also when it
 // crashed or was killed. When this process is killed (CTest's timeout), so
@@ -12,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -25,6 +30,15 @@ int main(int argc, char *argv[])
         return 2;
     }
     SegmentDir dir;
+    std::unique_ptr<SegmentDir> second;
+    if (qEnvironmentVariableIsSet("SEGMENTDIR_SECOND")) {
+        second.reset(new SegmentDir);
+        if (!second->isValid()
+            || !qputenv("SEGMENTDIR_SECOND", QFile::encodeName(second->path()))) {
+            std::fprintf(stderr, "segmentdirrun: cannot make a second segment directory\n");
+            return 1;
+        }
+    }
     if (!dir.useAsTempDir()) {
         std::fprintf(stderr, "segmentdirrun: cannot make a segment directory\n");
         return 1;

@@ -151,12 +151,7 @@ int main(int argc, char **argv)
         while (answers[t] < queued[size_t(t)] && beforeDeadline())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    OrvDiscoveryTerminate();
-
-    for (const std::string &delivery : deliveries)
-        std::printf("%s\n", delivery.c_str());
-    for (int t = 0; t < threads; ++t)
-        std::printf("queued %d %ld\n", t, queued[size_t(t)]);
+    // The table before Terminate, which takes the segment with it.
     const bool read = withSegment([](PrinterTable &table) {
         for (int slot = 0; slot < PrinterSlots; ++slot) {
             const PrinterRecord &record = table.records[slot];
@@ -166,6 +161,12 @@ int main(int argc, char **argv)
         }
         return false;
     });
+    OrvDiscoveryTerminate();
+
+    for (const std::string &delivery : deliveries)
+        std::printf("%s\n", delivery.c_str());
+    for (int t = 0; t < threads; ++t)
+        std::printf("queued %d %ld\n", t, queued[size_t(t)]);
     say(read ? "done" : "no segment");
     return read && finish && refused == 0 ? 0 : 1;
 }

@@ -9,9 +9,15 @@
  *   restart      the ways to start again: after Terminate, after Terminate
  *                twice, with new subscribers (the old ones are gone), from
  *                another thread, and from a callback (refused with 1); the
- *                journal shows terminate, then init; requests made between
- *                Terminate and Init are answered by the new run, and what
- *                the run before left queued is dropped and counted in init
+ *                journal file's last run shows init, then terminate;
+ *                requests made between Terminate and Init are answered by
+ *                the new run, and what the run before left queued is
+ *                dropped and counted in init
+ *   tmpdir       a start after Terminate in another TMPDIR (the second
+ *                directory of segmentdirrun): the simulator runs there and
+ *                not in the first, whose segments and semaphores went at
+ *                Terminate
+ *   tmpdir-first the TMPDIR set after load, before the first Init, holds
  *
  * Update cycles run every millisecond (FAUXPRINT_DELAYS, set by the test).
  * Each mode ends with status 0 when it passes. */
@@ -24,6 +30,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -223,12 +232,16 @@ static void *initAndTerminate(void *unused)
     return NULL;
 }
 
-/* The kinds "init" and "terminate" of the journal, in order. */
+/* The kinds "init" and "terminate" of the journal file's last run, in
+ * order, end with expected. A start is a new run once the thread of the
+ * last one has ended; one that came while its last callback still ran goes
+ * on with the run before. */
 static void checkJournal(const char *expected)
 {
+    size_t length, tail;
     char kinds[256] = "";
     char line[512];
-    FILE *journal = popen(FAUXPRINT_CTL " journal", "r");
+    FILE *journal = popen(FAUXPRINT_CTL " journal --file=journal.jsonl", "r");
     while (journal && fgets(line, sizeof line, journal)) {
         char kind[64];
         if (sscanf(line, "%*s %*s %63s", kind) == 1
@@ -239,27 +252,38 @@ static void checkJournal(const char *expected)
     }
     if (journal)
         pclose(journal);
-    if (strcmp(kinds, expected) != 0)
-        printf("journal: \"%s\", expected \"%s\"\n", kinds, expected);
-    check(strcmp(kinds, expected) == 0, "the journal's init and terminate");
+    length = strlen(kinds);
+    tail = strlen(expected);
+    if (length < tail || strcmp(kinds + length - tail, expected) != 0) {
+        printf("journal: \"%s\", expected it to end with \"%s\"\n", kinds, expected);
+        check(0, "the journal's init and terminate");
+    }
 }
 
-/* Runs fauxprint-ctl with arguments; its exit status. */
-static int ctl(const char *arguments)
+/* fauxprint-ctl with arguments in a TMPDIR: its exit status. */
+static int ctlIn(const char *tmpdir, const char *arguments)
 {
-    char command[256];
+    char command[8192];
     int status;
-    snprintf(command, sizeof command, "%s %s >/dev/null", FAUXPRINT_CTL, arguments);
+    snprintf(command, sizeof command, "TMPDIR='%s' %s %s >/dev/null 2>&1", tmpdir,
+             FAUXPRINT_CTL, arguments);
     status = system(command);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-/* The requests that the journal's last init dropped, or -1. */
+/* fauxprint-ctl with arguments in the TMPDIR in force. */
+static int ctl(const char *arguments)
+{
+    return ctlIn(getenv("TMPDIR"), arguments);
+}
+
+/* The requests that the journal file's last init dropped, or -1. */
 static int lastInitDropped(void)
 {
     char line[512];
     int dropped = -1;
-    FILE *journal = popen(FAUXPRINT_CTL " journal --kind init 2>/dev/null", "r");
+    FILE *journal = popen(FAUXPRINT_CTL " journal --file=journal.jsonl --kind init 2>/dev/null",
+                          "r");
     while (journal && fgets(line, sizeof line, journal)) {
         const char *field = strstr(line, " dropped=");
         dropped = field ? atoi(field + 9) : -1;
@@ -273,6 +297,7 @@ static int restart(void)
 {
     pthread_t thread;
 
+    setenv("FAUXPRINT_JOURNAL", "journal.jsonl", 1);
     /* Before a first Init, and twice in a row: both return 0. */
     check(OrvDiscoveryTerminate() == 0, "Terminate before Init");
     check(OrvDiscoveryTerminate() == 0, "a second Terminate");
@@ -295,7 +320,8 @@ static int restart(void)
     request(1);
     check(waitForAnswers(1, 1, 1), "answers after Terminate twice");
     check(OrvDiscoveryTerminate() == 0, "Terminate");
-    checkJournal("init terminate init terminate ");
+    /* The file is read from the start of its last run. */
+    checkJournal("init terminate ");
 
     /* Both from another thread. */
     check(pthread_create(&thread, NULL, initAndTerminate, NULL) == 0, "a thread");
@@ -341,16 +367,91 @@ static int restart(void)
     return failures == 0 ? 0 : 1;
 }
 
+/* 0 when a simulator runs in tmpdir, 3 when none does. */
+static int statusIn(const char *tmpdir)
+{
+    return ctlIn(tmpdir, "status");
+}
+
+/* The System V objects at the keys of the key files in tmpdir. */
+static int objectsIn(const char *tmpdir)
+{
+    DIR *dir = opendir(tmpdir);
+    struct dirent *entry;
+    int n = 0;
+    if (!dir)
+        return -1;
+    while ((entry = readdir(dir)) != NULL) {
+        char path[8192];
+        key_t key;
+        if (strncmp(entry->d_name, "qipc_", 5) != 0)
+            continue;
+        snprintf(path, sizeof path, "%s/%s", tmpdir, entry->d_name);
+        key = ftok(path, 'Q');
+        n += key != -1 && shmget(key, 0, 0) != -1;
+        n += key != -1 && semget(key, 0, 0) != -1;
+    }
+    closedir(dir);
+    return n;
+}
+
+/* One run in the TMPDIR in force: Init, an answer, the tool finds it
+ * there and not in other; after Terminate nothing of it is left. On the
+ * manual clock the tool runs the cycles, each one of its own. */
+static void runIn(const char *tmpdir, const char *other, int n, int manual)
+{
+    setenv("FAUXPRINT_CLOCK", manual ? "manual" : "auto", 1);
+    beginRound(n);
+    subscribe();
+    check(OrvDiscoveryInit() == 0, "Init");
+    request(1);
+    if (manual)
+        check(ctlIn(tmpdir, "cycle --until-idle --timeout=30") == 0,
+              "cycles until one is idle, on the manual clock");
+    check(waitForAnswers(1, 1, 1), "answers");
+    check(statusIn(tmpdir) == 0, "the tool finds the simulator in the TMPDIR of Init");
+    check(statusIn(other) == 3, "and not in the other TMPDIR");
+    check(OrvDiscoveryTerminate() == 0, "Terminate");
+    check(statusIn(tmpdir) == 3, "no simulator after Terminate");
+    check(objectsIn(tmpdir) == 0, "no segment or semaphore left after Terminate");
+}
+
+static int moveTmpdir(int first)
+{
+    char loaded[4096];
+    const char *second = getenv("SEGMENTDIR_SECOND");
+    if (!second || !*second) {
+        fprintf(stderr, "tst_restart: SEGMENTDIR_SECOND names no directory\n");
+        return 2;
+    }
+    snprintf(loaded, sizeof loaded, "%s", getenv("TMPDIR"));
+    if (!first)
+        runIn(loaded, second, 1, 1);
+    setenv("TMPDIR", second, 1);
+    runIn(second, loaded, 2, 1);
+    if (!first) {
+        /* And back: the first directory's keys serve again. */
+        setenv("TMPDIR", loaded, 1);
+        runIn(loaded, second, 3, 0);
+    }
+    check(strays == 0, "no answer of another round");
+    return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2 || !enterScratchDirectory("tst_restart")) {
-        fprintf(stderr, "usage: tst_restart rounds [N] | restart\n");
+        fprintf(stderr, "usage: tst_restart rounds [N] | restart | tmpdir | tmpdir-first\n");
         return 2;
     }
     if (!strcmp(argv[1], "rounds"))
         return rounds(argc > 2 ? atoi(argv[2]) : 1000);
     if (!strcmp(argv[1], "restart"))
         return restart();
+    if (!strcmp(argv[1], "tmpdir"))
+        return moveTmpdir(0);
+    if (!strcmp(argv[1], "tmpdir-first"))
+        return moveTmpdir(1);
     fprintf(stderr, "unknown mode %s\n", argv[1]);
     return 2;
 }

@@ -39,6 +39,10 @@ public:
     // nothing else to do then needs no copy of the table. Internal to the
     // library: not exported.
     __attribute__((visibility("hidden"))) bool hasNewPrinters();
+    // At OrvDiscoveryTerminate: leaves the segment (removed once no process
+    // holds it), so that the next init meets the segment of the TMPDIR in
+    // force then. Internal to the library, not exported.
+    __attribute__((visibility("hidden"))) void leaveSegment();
 
     ~DiscoveryData();
     DiscoveryData(const DiscoveryData &) = delete;

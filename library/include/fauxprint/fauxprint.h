@@ -51,7 +51,8 @@ typedef void (*OrvPrinterLogFileCallback)(void *userData, const char *document,
  * OrvDiscoveryTerminate, it starts the library again: the file loaded again,
  * the requests the last run left queued dropped (those made since Terminate
  * are answered by the new run), a new update thread (subscribe anew); from
- * a callback that start is refused with 1.
+ * a callback that start is refused with 1. Every start, the first included,
+ * takes the shared memory's keys from the TMPDIR of that call.
  *
  * Life cycle: load, Init, Terminate, Init again, ..., unload. Test runners
  * that start and stop a client in every test can keep the library loaded. */
@@ -84,8 +85,9 @@ FAUXPRINT_API int OrvDiscoveryDeleteBuffer(char **buffer);
  * and the three subscribers are gone. Ends the sleep in progress and waits
  * until the thread has ended, except when called from a callback or while a
  * callback runs: then it returns at once and the thread ends when that
- * callback returns. Returns 0; a second call returns 0 as well.
- * OrvDiscoveryInit starts the library again. */
+ * callback returns. Once the thread has ended, the shared memory goes too,
+ * unless another process holds it. Returns 0; a second call returns 0 as
+ * well. OrvDiscoveryInit starts the library again. */
 FAUXPRINT_API int OrvDiscoveryTerminate(void);
 
 #ifdef __cplusplus
