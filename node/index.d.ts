@@ -169,7 +169,10 @@ export interface NearestPrinter {
 export type VerifyFilters = RequestFilters;
 
 /** One of the three. */
-export type VerifyExpectation = { count: number } | { atLeast: number } | { none: true };
+export type VerifyExpectation =
+  | { count: number; atLeast?: never; none?: never }
+  | { atLeast: number; count?: never; none?: never }
+  | { none: true; count?: never; atLeast?: never };
 
 export interface VerifyResult {
   passed: boolean;
@@ -223,8 +226,13 @@ export interface FaultOptions {
   probability?: number;
 }
 
+/** A late fault: held for cycles, or for ms milliseconds, one of the two. */
+export type LateFaultOptions = FaultOptions & (
+  | { cycles: number; ms?: undefined }
+  | { ms: number; cycles?: undefined });
+
 export interface Timeout {
-  /** Milliseconds; 30000 when absent. */
+  /** Milliseconds; the Simulator's timeout (30000 unless given) when absent. */
   timeout?: number;
 }
 
@@ -286,6 +294,12 @@ export interface SimulatorOptions {
    * not wait: at all) before its session counts as hung and is killed; 30000.
    */
   grace?: number;
+  /**
+   * Milliseconds: the timeout of every wait given none (ready, cycle,
+   * settle, reset, waitIdle, waitForRequest, a follower's waitFor); 30000.
+   * Keep it below the test runner's own (Jest 5 s, Mocha 2 s, Vitest 5 s).
+   */
+  timeout?: number;
 }
 
 /** A `journal --follow` running until stop() or until the host ends. */
@@ -405,8 +419,10 @@ export class Simulator {
    * misses otherwise.
    */
   verify(filters: VerifyFilters, expected: VerifyExpectation): Promise<VerifyResult>;
+  /** Sets a late fault on the printer in slot: options.cycles or options.ms, one of them. */
+  fault(slot: number, mode: 'late', options: LateFaultOptions): Promise<void>;
   /** Sets a fault on the printer in slot, or clears its fault with 'clear'. */
-  fault(slot: number, mode: FaultMode | 'clear', options?: FaultOptions): Promise<void>;
+  fault(slot: number, mode: Exclude<FaultMode, 'late'> | 'clear', options?: FaultOptions): Promise<void>;
   /** The faults in effect. */
   faults(): Promise<Fault[]>;
   /** Clears every fault. */
@@ -437,6 +453,13 @@ export interface PrepareCommonOptions {
   quiet?: boolean;
   /** The tool, as for SimulatorOptions. */
   ctl?: string;
+  /** The Simulator's timeout, as for SimulatorOptions. */
+  timeout?: number;
+  /**
+   * The directory to make the scenario in: the temporary directory of the
+   * moment the package was loaded (never inside another scenario) when absent.
+   */
+  root?: string;
 }
 
 export type PrepareOptions = PrepareCommonOptions & ({
@@ -458,6 +481,14 @@ export interface Scenario {
    */
   env: Environment;
   simulator: Simulator;
+  /**
+   * For a client loaded into this process: writes the scenario's variables
+   * (TMPDIR, FAUXPRINT_CLOCK, FAUXPRINT_JOURNAL... and FAUXPRINT_PRINTERS,
+   * FAUXPRINT_LOG_DIR into dir) into libc's environment through koffi when
+   * the test project has it, and into process.env; the simulator's close()
+   * undoes it. Returns the route taken.
+   */
+  applyToProcess(): 'libc' | 'process.env';
 }
 
 /**

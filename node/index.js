@@ -11,10 +11,11 @@ const { AssertionError } = require('node:assert');
 const fs = require('node:fs/promises');
 const os = require('node:os');
 const path = require('node:path');
-const { setTimeout: sleep } = require('node:timers/promises');
+const clock = require('./lib/clock');
 
 const { Follower } = require('./lib/follower');
 const { watchHost } = require('./lib/hostwatch');
+const inProcess = require('./lib/inprocess');
 const { makeScenario } = require('./lib/scenario');
 const { Session } = require('./lib/session');
 const { instantText, spanText, tick } = require('./lib/virtualtime');
@@ -35,9 +36,13 @@ class Simulator {
    * all, and FAUXPRINT_JOURNAL); options.ctl: the tool; options.dir: a
    * scenario directory that close() cleans up and removes; options.grace:
    * how long a command may take beyond its own timeout before its session
-   * is killed.
+   * is killed; options.timeout: the timeout of every wait that is given
+   * none (ready, cycle, settle, reset, waitIdle, waitForRequest, a
+   * follower's waitFor).
    */
-  constructor({ env = process.env, ctl, dir = null, grace = 30000, ...rest } = {}) {
+  constructor({
+    env = process.env, ctl, dir = null, grace = 30000, timeout = 30000, ...rest
+  } = {}) {
     if ('delays' in rest) {
       throw new TypeError('Simulator takes no delays: the host reads FAUXPRINT_DELAYS, '
         + 'or call delays() once it runs');
@@ -45,13 +50,16 @@ class Simulator {
     if (checkTimeout(grace, 'grace') === 0) {
       throw new RangeError('grace must be a number of milliseconds above 0');
     }
+    checkTimeout(timeout);
     this.env = env;
+    this.timeout = timeout;
     this.tool = resolveTool(ctl, env);
     this.ctl = this.tool.command;
     this.dir = dir;
     this.grace = grace;
     this.journalFile = env.FAUXPRINT_JOURNAL || null;
     this.session = null;
+    if (dir) inProcess.track(this);
   }
 
   /** Runs the tool with args in a process of its own; resolves with its standard output. */
@@ -90,7 +98,7 @@ class Simulator {
    * ChildProcess of the host, it rejects as soon as the host ends first,
    * with the host's last lines.
    */
-  async ready({ timeout = 30000, interval = 50, host } = {}) {
+  async ready({ timeout = this.timeout, interval = 50, host } = {}) {
     checkTimeout(timeout);
     checkTimeout(interval, 'interval');
     if (host === undefined) return this.lookForSimulator(timeout, interval, null);
@@ -113,12 +121,13 @@ class Simulator {
   async lookForSimulator(timeout, interval, gone) {
     let ended = false;
     if (gone) gone.catch(() => { ended = true; });
-    const end = Date.now() + timeout;
+    const end = clock.now() + timeout;
     for (;;) {
       if (ended) return null;
       let error;
       try {
-        const status = await this.command(['status'], { guard: Math.max(0, end - Date.now()) });
+        const status = await this.command(['status'],
+          { guard: Math.max(0, Math.ceil(end - clock.now())) });
         if (status.clock !== undefined) return status;
         error = new CtlError('the simulator has no control segment (yet)',
           { status: 3, code: exitCodes[3], args: ['status'] });
@@ -131,9 +140,9 @@ class Simulator {
         error = err;
       }
       // No look starts that would have less time than the others.
-      const left = end - Date.now();
-      if (left > 0) await sleep(Math.min(interval, left));
-      if (end - Date.now() < Math.min(interval, timeout)) {
+      const left = end - clock.now();
+      if (left > 0) await clock.sleep(Math.min(interval, left));
+      if (end - clock.now() < Math.min(interval, timeout)) {
         error.message = `no simulator within ${timeout} ms: ${error.message}`;
         throw error;
       }
@@ -182,7 +191,7 @@ class Simulator {
    * Moves the virtual clock by ms, running every cycle due on the way, each
    * at its own instant; resolves with how many ran.
    */
-  async advance(ms, { timeout = 30000 } = {}) {
+  async advance(ms, { timeout = this.timeout } = {}) {
     return (await this.command(['clock', 'advance', spanText(ms)], { timeout })).cycles;
   }
 
@@ -192,7 +201,7 @@ class Simulator {
    * so that the client's timers and the simulator's cycles run in time
    * order; resolves with how many cycles ran.
    */
-  async tick(ms, clock, { timeout = 30000 } = {}) {
+  async tick(ms, clock, { timeout = this.timeout } = {}) {
     return tick((step) => this.command(['clock', 'advance', spanText(step)], { timeout }), ms,
       clock);
   }
@@ -218,12 +227,12 @@ class Simulator {
   }
 
   /** Runs an update cycle now; resolves once its last callback has returned. */
-  async cycle({ timeout = 30000 } = {}) {
+  async cycle({ timeout = this.timeout } = {}) {
     await this.command(['cycle', '--wait'], { timeout });
   }
 
   /** Runs cycles back to back until one ends idle; resolves with how many ran. */
-  async settle({ max, timeout = 30000 } = {}) {
+  async settle({ max, timeout = this.timeout } = {}) {
     const args = ['cycle', '--until-idle'];
     if (max !== undefined) args.push(`--max=${max}`);
     return (await this.command(args, { timeout })).cycles;
@@ -235,7 +244,7 @@ class Simulator {
    * how many waiting requests were dropped), clock and delays as the host's
    * environment gave them. Resolves once the update thread has done it.
    */
-  async reset({ timeout = 30000 } = {}) {
+  async reset({ timeout = this.timeout } = {}) {
     await this.command(['reset'], { timeout });
   }
 
@@ -244,7 +253,7 @@ class Simulator {
    * manual and virtual clocks no cycle comes by itself: it rejects at once
    * (status 2).
    */
-  async waitIdle({ timeout = 30000 } = {}) {
+  async waitIdle({ timeout = this.timeout } = {}) {
     try {
       await this.command(['wait', 'idle'], { timeout });
     } catch (err) {
@@ -290,7 +299,7 @@ class Simulator {
    * (since its last clear, or after entry `since`), waiting for it to come;
    * with `new`, only requests recorded after the call count.
    */
-  async waitForRequest(filters, { count, new: recent = false, timeout = 30000 } = {}) {
+  async waitForRequest(filters, { count, new: recent = false, timeout = this.timeout } = {}) {
     checkTimeout(timeout);
     const args = ['wait', 'request', ...waitFilters(filters)];
     if (count !== undefined) args.push(`--count=${count}`);
@@ -334,6 +343,9 @@ class Simulator {
    * those that matched no printer, with actual and expected set.
    */
   async verify(filters = {}, expected = {}) {
+    // The caller's frames, taken before the first await loses them.
+    const site = {};
+    Error.captureStackTrace(site, Simulator.prototype.verify);
     const args = verifyArguments(filters, expected);
     try {
       return await this.command(args);
@@ -342,12 +354,18 @@ class Simulator {
       if (err.status !== 1 || !result || typeof result !== 'object') throw err;
       const wanted = 'count' in result.expected ? result.expected.count
         : 'atLeast' in result.expected ? result.expected.atLeast : 0;
-      throw new AssertionError({
+      const error = new AssertionError({
         message: result.message,
         actual: result.actual,
         expected: wanted,
         operator: 'atLeast' in result.expected ? '>=' : '===',
       });
+      // The stack starts at the caller's verify(), as assert's own do.
+      const frames = (stack) => stack.indexOf('\n    at ');
+      if (frames(error.stack) > 0 && frames(site.stack) >= 0) {
+        error.stack = error.stack.slice(0, frames(error.stack)) + site.stack.slice(frames(site.stack));
+      }
+      throw error;
     }
   }
 
@@ -357,13 +375,36 @@ class Simulator {
    * the host first.
    */
   async close() {
+    if (this.dir) await this.stopHere();
     const { session } = this;
     this.session = null;
     if (session) await session.close(this.grace);
     if (!this.dir) return;
     await this.removeLeftovers();
     await fs.rm(this.dir, { recursive: true, force: true });
+    inProcess.forget(this);
+    inProcess.undoProcess(this.dir);
     this.dir = null;
+  }
+
+  // A simulator of this very process holds its segments until its
+  // OrvDiscoveryTerminate: it is stopped here (through koffi), or waited
+  // for, before the key files that lead to the segments go. One that does
+  // not end within the timeout leaves the scenario in place.
+  async stopHere() {
+    const status = await this.status().catch(() => null);
+    if (!status || !status.owner || status.owner.pid !== process.pid) return;
+    inProcess.terminateHere(status);
+    const end = clock.now() + this.timeout;
+    for (;;) {
+      const still = await this.status().catch(() => null);
+      if (!still || still.owner.pid !== process.pid) return;
+      if (clock.now() >= end) {
+        throw new CtlError(`the simulator runs in this process: call OrvDiscoveryTerminate `
+          + `before close() (${this.dir} stays)`, { status: 1, code: exitCodes[1] });
+      }
+      await clock.sleep(50);
+    }
   }
 
   // Segments and semaphores of a host that was killed stay in the kernel;
@@ -391,10 +432,16 @@ class Simulator {
  * journal file; resolves with { dir, env, simulator }. Start the host with
  * cwd: dir, env.
  */
-async function prepare({ ctl, ...options } = {}) {
+async function prepare({ ctl, timeout, ...options } = {}) {
+  if (timeout !== undefined) checkTimeout(timeout);
   const { dir, env } = await makeScenario(options);
-  const simulator = new Simulator({ env, ctl, dir });
-  return { dir, env, simulator };
+  const simulator = new Simulator({ env, ctl, dir, timeout });
+  return {
+    dir,
+    env,
+    simulator,
+    applyToProcess: () => inProcess.applyToProcess(dir, env),
+  };
 }
 
 module.exports = { prepare, Simulator, CtlError, definitionFile };

@@ -8,6 +8,7 @@
 const {
   exitCodes, CtlError, failure, signalTree, killTree, hold, startTool,
 } = require('./tool');
+const { setTimeout, clearTimeout } = require('./clock');
 const { checkTimeout, filterOptions } = require('./vocabulary');
 
 class Follower {
@@ -86,7 +87,7 @@ class Follower {
    * Resolves with the first entry, seen or to come, for which match(entry) is
    * true; rejects at once when the follower has ended without one.
    */
-  waitFor(match, { timeout = 30000 } = {}) {
+  waitFor(match, { timeout = this.simulator.timeout } = {}) {
     if (typeof match !== 'function') {
       return Promise.reject(new TypeError('match must be a function'));
     }

@@ -3,6 +3,8 @@
 // before its simulator ever runs (no library found, a crash), whose last
 // lines then say why.
 
+const { setTimeout, clearTimeout } = require('./clock');
+
 // How much of the host's output is kept: its last lines.
 const keptLines = 20;
 // How long the output of a host that exited may take to arrive.

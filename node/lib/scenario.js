@@ -3,6 +3,7 @@
 // are free, the journal file, and the host's environment.
 
 const fs = require('node:fs/promises');
+const fsSync = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -19,6 +20,22 @@ const scenarioVariables = [
 
 // Directories tried before giving up on free keys.
 const attempts = 50;
+
+// The directory a scenario's TMPDIR is in, when dir is one ("fauxprint-*/tmp"
+// beside its printers.xml), else dir.
+function outsideScenario(dir) {
+  const scenario = path.dirname(dir);
+  if (path.basename(dir) === 'tmp' && path.basename(scenario).startsWith('fauxprint-')
+    && fsSync.existsSync(path.join(scenario, 'printers.xml'))) {
+    return path.dirname(scenario);
+  }
+  return dir;
+}
+
+// Where scenarios are made unless prepare() is given a root: the temporary
+// directory of the moment the package was loaded. A process whose TMPDIR a
+// scenario has set since must not build the next scenario inside that one.
+const defaultRoot = outsideScenario(os.tmpdir());
 
 /**
  * Makes dir/tmp with the key files of the library's segments, whose keys no
@@ -72,17 +89,20 @@ async function definitionText(printers, printersFile) {
  */
 async function makeScenario({
   printers, printersFile, delays, clock = delays === undefined ? 'manual' : 'auto', seed,
-  quiet = false, at,
+  quiet = false, root = defaultRoot, at,
 } = {}) {
   if (!['manual', 'auto', 'virtual'].includes(clock)) {
     throw new TypeError('clock must be "manual", "auto" or "virtual"');
   }
   if (at !== undefined && clock !== 'virtual') throw new TypeError('at goes with clock "virtual"');
+  if (typeof root !== 'string' || !path.isAbsolute(root)) {
+    throw new TypeError('root must be the absolute path of a directory');
+  }
   const epoch = at === undefined ? undefined : instantText(at);
   const delaysText = delays === undefined ? undefined : delaysVariable(delays);
   const seedValue = seed === undefined ? undefined : seedText(seed);
   const xml = await definitionText(printers, printersFile);
-  const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'fauxprint-'));
+  const dir = await fs.mkdtemp(path.join(root, 'fauxprint-'));
   try {
     await fs.writeFile(path.join(dir, 'printers.xml'), xml);
     await claimTemporaryDirectory(dir);

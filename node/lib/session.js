@@ -6,6 +6,7 @@
 const {
   CtlError, errorLine, failure, killTree, hold, startTool,
 } = require('./tool');
+const { setTimeout, clearTimeout } = require('./clock');
 
 // Node's timers take at most 2^31 - 1 ms (24 days): as good as never.
 const never = 2 ** 31 - 1;

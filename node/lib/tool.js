@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const { checkTimeout } = require('./vocabulary');
+const { setTimeout, clearTimeout } = require('./clock');
 
 // The tool's exit statuses and the codes that stand for them on an error.
 const exitCodes = {

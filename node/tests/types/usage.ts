@@ -64,6 +64,9 @@ async function usage(): Promise<void> {
     await simulator.waitForRequest({ host: 'plotter-a1' }, { count: 3, new: false });
   await simulator.fault(0, 'late', { cycles: 2, times: 1, probability: 0.5 });
   await simulator.fault(0, 'clear');
+  const route: 'libc' | 'process.env' = scenario.applyToProcess();
+  await prepare({ timeout: 4000, root: '/tmp' });
+  new Simulator({ timeout: 1500 });
   await simulator.fault(1, 'late', { ms: 300, kind: 'information' });
   const verified: VerifyResult = await simulator.verify({ host: 'a', model: 'm' }, { count: 1 });
   await simulator.verify({}, { none: true });
@@ -126,6 +129,18 @@ async function usage(): Promise<void> {
   const wrong: string = await simulator.settle();
   // @ts-expect-error alerts are strings
   await prepare({ printers: [{ alerts: [1] }] });
+  // @ts-expect-error a late fault needs cycles or ms
+  await simulator.fault(0, 'late');
+  // @ts-expect-error a late fault needs cycles or ms
+  await simulator.fault(0, 'late', { times: 1 });
+  // @ts-expect-error cycles or ms, not both
+  await simulator.fault(0, 'late', { cycles: 1, ms: 5 });
+  // @ts-expect-error one of count, atLeast and none
+  await simulator.verify({}, { count: 1, atLeast: 1 });
+  // @ts-expect-error one of count, atLeast and none
+  await simulator.verify({}, { none: true, count: 0 });
+  // @ts-expect-error applyToProcess() takes no scenario of another
+  scenario.applyToProcess('elsewhere');
 }
 
 usage;
