@@ -28,6 +28,8 @@ if [ -z "${npm_config_nodedir:-}" ] && [ -f "$node_prefix/include/node/node_api.
   export npm_config_nodedir=$node_prefix
 fi
 (cd examples/node && npm ci --no-audit --no-fund)
+# The test runners' suites (Jest, Vitest, Mocha), locked as well.
+(cd examples/runners && npm ci --no-audit --no-fund)
 took "the Node.js hosts' modules"
 ctest --preset default
 took "testing default"
