@@ -7,7 +7,9 @@
 #include "sharedtable.h"
 #include "virtualtime.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QJsonObject>
+#include <QtCore/QList>
 
 #include <algorithm>
 
@@ -18,14 +20,38 @@ QString clockName(std::uint32_t clock)
     return clock == ClockManual ? QStringLiteral("manual") : QStringLiteral("auto");
 }
 
+namespace {
+
+// Whether process pid has the System V segment shmid mapped: its maps name
+// such a mapping "/SYSV<key>", with the segment's id as the inode.
+bool mapsSegment(int pid, int shmid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray id = QByteArray::number(shmid);
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields.at(4) == id && fields.at(5).startsWith("/SYSV"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool simulatorRuns()
 {
     SharedControl control;
     if (control.attachQuietly())
         return hostAlive(control.block());
+    // Without a control segment (a host of 1.1.0, which makes none): the
+    // process that made the table, while it still holds it. A host that
+    // called OrvDiscoveryTerminate has left it.
     const int creator = SharedTable::creatorProcess();
     char state = 0;
-    return creator > 0 && processStartTime(creator, &state) != 0 && state != 'Z' && state != 'X';
+    return creator > 0 && processStartTime(creator, &state) != 0 && state != 'Z' && state != 'X'
+        && mapsSegment(creator, SharedTable::segmentId());
 }
 
 void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds)

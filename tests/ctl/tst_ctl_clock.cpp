@@ -206,7 +206,8 @@ void tst_CtlClock::statusAfterTheHost_data()
 {
     QTest::addColumn<QByteArray>("end");
     QTest::addColumn<int>("holders");
-    QTest::newRow("terminated, its process still running") << QByteArray("terminate") << 2;
+    // Terminate leaves the table: only this test holds it then.
+    QTest::newRow("terminated, its process still running") << QByteArray("terminate") << 1;
     QTest::newRow("exited") << QByteArray("exit") << 1;
     QTest::newRow("killed") << QByteArray("kill") << 1;
 }
