@@ -48,21 +48,30 @@ took "testing tsan"
 
 # The fuzz targets under libFuzzer for half a minute each: the definition
 # loader from its seed corpus, the lookups and answer documents from nothing.
+# The two run side by side, one a core.
 stage fuzz
 python3 fuzz/make_corpus.py build-fuzz/seeds
-for target in definitions documents; do
+fuzz() {
+  local target=$1 seeds=()
   mkdir -p build-fuzz/corpus-$target
-  seeds=()
   [ $target = definitions ] && seeds=(build-fuzz/seeds)
-  if ! build-fuzz/fuzz/fuzz_$target -max_total_time=30 -timeout=20 \
-      -artifact_prefix=build-fuzz/$target- build-fuzz/corpus-$target "${seeds[@]}" \
-      >build-fuzz/fuzz-$target.log 2>&1; then
+  build-fuzz/fuzz/fuzz_$target -max_total_time=30 -timeout=20 \
+    -artifact_prefix=build-fuzz/$target- build-fuzz/corpus-$target "${seeds[@]}" \
+    >build-fuzz/fuzz-$target.log 2>&1
+}
+fuzz definitions & definitions=$!
+fuzz documents & documents=$!
+found=0
+for target in definitions documents; do
+  if wait "${!target}"; then
+    echo "fuzz_$target: $(grep '^Done' build-fuzz/fuzz-$target.log)"
+  else
     tail -n 60 build-fuzz/fuzz-$target.log
     echo "fuzz_$target: finding; the input is in build-fuzz/ ($target-crash-*, -timeout-*, -oom-*)"
-    exit 1
+    found=1
   fi
-  echo "fuzz_$target: $(grep '^Done' build-fuzz/fuzz-$target.log)"
 done
+[ $found = 0 ] || exit 1
 took fuzzing
 echo "test.sh: every stage passed in $SECONDS s"
 
