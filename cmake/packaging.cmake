@@ -50,7 +50,7 @@ function(fauxprint_package component name section summary)
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${name} COMPONENT ${component} EXCLUDE_FROM_ALL)
 endfunction()
 
-set(runtime_package libfauxprint${PROJECT_VERSION_MAJOR})
+set(runtime_package libfauxprint${FAUXPRINT_ABI_MAJOR})
 fauxprint_package(runtime ${runtime_package} libs "printer discovery simulator, library"
   "This package holds the shared library.")
 # The library's dependencies come from dpkg-shlibdeps as well, but from a run
@@ -59,7 +59,7 @@ fauxprint_package(runtime ${runtime_package} libs "printer discovery simulator, 
 # The shlibs entry is what CPack would write: every 1.x keeps the soname.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
 file(WRITE ${PROJECT_BINARY_DIR}/debian/shlibs
-  "libfauxprint ${PROJECT_VERSION_MAJOR} ${runtime_package} (>= ${PROJECT_VERSION})\n")
+  "libfauxprint ${FAUXPRINT_ABI_MAJOR} ${runtime_package} (>= ${PROJECT_VERSION})\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${PROJECT_BINARY_DIR}/debian/shlibs ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/debian/packagedepends.cmake

@@ -50,7 +50,7 @@ test('the tarball holds the package and nothing else', async () => {
   assert.deepEqual((await fs.readdir(path.join(installed, 'lib'))).sort(),
     (await fs.readdir(path.join(packageDir, 'lib'))).sort());
   const manifest = JSON.parse(await fs.readFile(path.join(installed, 'package.json'), 'utf8'));
-  assert.equal(manifest.version, '1.1.0');
+  assert.equal(manifest.version, '2.0.0');
   assert.equal(manifest.dependencies, undefined);
 });
 

@@ -3,10 +3,12 @@
 # through find_package and through pkg-config, then runs them. The programs
 # go to bin/, the installed probe finds the library without help, and so
 # does a C client linked with the run path the README shows.
-# Usage: install_check.sh <build dir> <scratch dir>
+# Usage: install_check.sh <build dir> <scratch dir> <release> <library version>
 set -euo pipefail
 build=$1
 scratch=$2
+release=$3
+library_version=$4
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$scratch"
 prefix=$scratch/prefix
@@ -44,9 +46,10 @@ fi
 runpath=$(readelf -d "$prefix/bin/fauxprint-probe" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
 [ "$runpath" = "\$ORIGIN/../${libdir#"$prefix"/}" ] || { echo "probe RUNPATH: $runpath"; exit 1; }
 version=$(env -u LD_LIBRARY_PATH "$prefix/bin/fauxprint-probe" --version)
-[ "$version" = "fauxprint-probe $(pkg-config --modversion fauxprint)" ] || { echo "$version"; exit 1; }
+[ "$version" = "fauxprint-probe $release" ] || { echo "$version"; exit 1; }
+[ "$(pkg-config --modversion fauxprint)" = "$library_version" ] || { pkg-config --modversion fauxprint; exit 1; }
 version=$(env -u DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/fauxprint-panel" --version)
-[ "$version" = "fauxprint-panel $(pkg-config --modversion fauxprint)" ] || { echo "$version"; exit 1; }
+[ "$version" = "fauxprint-panel $release" ] || { echo "$version"; exit 1; }
 # The manual pages and the completion are installed; the Debian packages'
 # copyright and changelog are not.
 for file in share/man/man1/fauxprint-ctl.1.gz share/man/man1/fauxprint-probe.1.gz \

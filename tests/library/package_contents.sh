@@ -3,9 +3,9 @@
 # each one's files, the dependencies dpkg-shlibdeps found, the library's
 # shlibs and trigger, and then runs lintian on all of them: no error and no
 # warning. Installing them in a fresh system is scripts/package-check.sh.
-# Usage: package_contents.sh <build dir> <scratch dir> <version>
+# Usage: package_contents.sh <build dir> <scratch dir> <release> <library version>
 set -euo pipefail
-build=$1 scratch=$2 version=$3
+build=$1 scratch=$2 version=$3 library_version=$4
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -31,7 +31,7 @@ matches() {
 # matches one or more) | packages it depends on | packages it must not
 # depend on
 table="
-libfauxprint1 | $libdir/libfauxprint.so.$version $libdir/libfauxprint.so.1
+libfauxprint1 | $libdir/libfauxprint.so.$library_version $libdir/libfauxprint.so.1
   | libc6 libstdc++6 libqt5core5a | libqt5gui5 libqt5widgets5 libfauxprint-dev
 libfauxprint-dev | $libdir/libfauxprint.so usr/include/fauxprint/fauxprint.h
     usr/include/fauxprint/fauxprintversion.h
