@@ -13,12 +13,11 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
 const keys = require('./keys');
+const { scenarioVariables } = require('./scenario');
 
-// Variables a scenario sets for a client in this process.
-const processVariables = [
-  'TMPDIR', 'FAUXPRINT_PRINTERS', 'FAUXPRINT_LOG_DIR', 'FAUXPRINT_QUIET', 'FAUXPRINT_SEED',
-  'FAUXPRINT_CLOCK', 'FAUXPRINT_DELAYS', 'FAUXPRINT_JOURNAL',
-];
+// Variables a scenario sets for a client in this process: every one it
+// sets for its host, so that the two cannot drift apart.
+const processVariables = ['TMPDIR', ...scenarioVariables];
 
 let native;
 

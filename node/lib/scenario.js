@@ -121,4 +121,4 @@ async function makeScenario({
   return { dir, env };
 }
 
-module.exports = { makeScenario };
+module.exports = { makeScenario, scenarioVariables };

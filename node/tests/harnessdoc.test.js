@@ -1,12 +1,11 @@
 'use strict';
-// The timeout example of docs/harness.md, run exactly as written from the
-// repository's root, with this package installed as `fauxprint`.
+// The timeout example of docs/harness.md, run exactly as written: saved in
+// examples/node (under a name of its own) and run from the repository's root.
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFile } = require('node:child_process');
 const fs = require('node:fs/promises');
-const os = require('node:os');
 const path = require('node:path');
 const { promisify } = require('node:util');
 
@@ -21,11 +20,8 @@ test('the virtual-time example of docs/harness.md passes as written', async (t) 
   const doc = await fs.readFile(path.join(repo, 'docs', 'harness.md'), 'utf8');
   const found = doc.match(/<!-- example: timeout\.test\.js -->\n```js\n([^]*?)\n```\n/);
   assert.ok(found, 'no example timeout.test.js in docs/harness.md');
-  const project = await fs.mkdtemp(path.join(os.tmpdir(), 'fauxprint-doc-'));
-  t.after(() => fs.rm(project, { recursive: true, force: true }));
-  await fs.mkdir(path.join(project, 'node_modules'));
-  await fs.symlink(path.resolve(__dirname, '..'), path.join(project, 'node_modules', 'fauxprint'));
-  const file = path.join(project, 'timeout.test.js');
+  const file = path.join(repo, 'examples', 'node', `timeout-${process.pid}.test.js`);
+  t.after(() => fs.rm(file, { force: true }));
   await fs.writeFile(file, `${found[1]}\n`);
   const env = { ...process.env };
   delete env.NODE_TEST_CONTEXT;
