@@ -87,4 +87,15 @@ function failsInChildRun(command, args, fixture) {
   return output;
 }
 
-module.exports = { printers, timeout, answered, failingVerify, failsInChildRun };
+// node:test's mock.timers of the running Node: from Node 20 on it takes
+// { apis } and can fake Date; Node 18 takes a list and cannot.
+function mockTimers(t, apis) {
+  try {
+    t.mock.timers.enable({ apis });
+  } catch {
+    t.mock.timers.enable(apis.filter((api) => api !== 'Date'));
+  }
+  return () => t.mock.timers.reset();
+}
+
+module.exports = { printers, timeout, answered, failingVerify, failsInChildRun, mockTimers };

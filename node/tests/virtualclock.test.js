@@ -91,7 +91,8 @@ describe('the virtual clock with the library in this process', () => {
         const { time, next } = await sim.command(['clock']);
         assert.equal(Date.parse(next) - Date.parse(time), 1000);
         events.length = 0;
-        t.mock.timers.enable({ apis: ['setTimeout'] });
+        // Node 20 on takes { apis }, Node 18 a list.
+        try { t.mock.timers.enable({ apis: ['setTimeout'] }); } catch { t.mock.timers.enable(['setTimeout']); }
         setTimeout(() => events.push('timer'), timer);
         assert.equal(api.ask(b2.ip, b2.hostname, b2.modelname), 0);
         await sim.waitForRequest({ host: 'plotter-b2' }, { new: false, count: 1 });

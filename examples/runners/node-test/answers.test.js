@@ -1,14 +1,11 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { answered, printers } = require('../scenarios');
+const { answered, mockTimers, printers } = require('../scenarios');
 
 test('plotter-a1 is answered while node:test mocks the timers', async (t) => {
   const document = await answered(printers[0], {
-    fakeTimers: () => {
-      t.mock.timers.enable({ apis: ['setTimeout', 'setInterval', 'Date'] });
-      return () => t.mock.timers.reset();
-    },
+    fakeTimers: () => mockTimers(t, ['setTimeout', 'setInterval', 'Date']),
   });
   assert.match(document, /<status>Awake<\/status>/);
 });

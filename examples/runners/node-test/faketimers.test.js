@@ -9,16 +9,15 @@ const os = require('node:os');
 const path = require('node:path');
 const FakeTimers = require('@sinonjs/fake-timers');
 const { prepare, Simulator } = require('fauxprint');
+const { mockTimers } = require('../scenarios');
 
 // A tool that starts and then never answers.
 const hung = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'hung-ctl-')), 'fauxprint-ctl');
 fs.writeFileSync(hung, '#!/bin/sh\nexec sleep 600\n', { mode: 0o700 });
 
 const fakes = {
-  'node:test mock.timers': (t) => {
-    t.mock.timers.enable({ apis: ['setTimeout', 'setInterval', 'setImmediate', 'Date'] });
-    return () => t.mock.timers.reset();
-  },
+  'node:test mock.timers': (t) =>
+    mockTimers(t, ['setTimeout', 'setInterval', 'setImmediate', 'Date']),
   // Not setImmediate, on which node:test's own runner goes on.
   '@sinonjs/fake-timers': () => {
     const clock = FakeTimers.install({
