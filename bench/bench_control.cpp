@@ -4,7 +4,9 @@
 // - a forced cycle on an idle simulator: from the wake-up on the futex to the
 //   end of the cycle's last callback, as a control tool's "cycle --wait"
 //   sees it, median and worst over 1000 rounds, in all and beside the
-//   cycle's own work (its snapshot);
+//   cycle's own work (its snapshot); the same for a cycle that answers one
+//   information request;
+// - delays 0, one client thread: a request call to its answer's callback;
 // - sub-second delays: the wait between cycles against the 50 ms asked.
 #include "benchhost.h"
 #include "controlaccess.h"
@@ -15,6 +17,7 @@
 #include <QtCore/QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -70,6 +73,19 @@ void report(std::FILE *out, const char *what, std::vector<double> values)
 
 void onNewPrinter(void *, const char *, int) {}
 
+std::atomic<std::uint32_t> answers(0);
+
+void onInformation(void *, const char *, unsigned long)
+{
+    answers.fetch_add(1);
+    futexWakeAll(answers);
+}
+
+bool askForInformation()
+{
+    return OrvDiscoveryGetPrinterInformation("192.168.10.11", "plotter-a1", "Orv Plotter A1") == 0;
+}
+
 } // namespace
 
 int main()
@@ -80,6 +96,7 @@ int main()
         return 1;
 
     OrvDiscoverySubscribe(onNewPrinter, nullptr);
+    OrvPrinterInformationSubscribe(onInformation, nullptr);
     if (OrvDiscoveryInit() != 0)
         return 1;
     QSharedMemory control(QString::fromLatin1(ControlMemoryKey));
@@ -101,6 +118,38 @@ int main()
     std::fprintf(figures, "cycle --wait on an idle simulator, %d rounds:\n", Rounds);
     report(figures, "wake-up to the last callback's return", total);
     report(figures, "the same beside the cycle's own work", beside);
+
+    total.clear();
+    beside.clear();
+    for (int i = 0; i < Rounds; ++i) {
+        if (!askForInformation())
+            return 1;
+        const Clock::time_point start = Clock::now();
+        forcedCycle(block);
+        const double us = micros(Clock::now() - start);
+        total.push_back(us);
+        beside.push_back(us - double(block.lastCycleMicros.load()));
+    }
+    std::fprintf(figures, "cycle --wait answering one information request, %d rounds:\n", Rounds);
+    report(figures, "wake-up to the last callback's return", total);
+    report(figures, "the same beside the cycle's own work", beside);
+
+    // Delays 0: cycles back to back, one client thread asking and waiting
+    // for each answer.
+    setDelays(block, 0, 0);
+    forcedCycle(block);
+    std::vector<double> trips;
+    for (int i = 0; i < Rounds; ++i) {
+        const std::uint32_t before = answers.load();
+        const Clock::time_point start = Clock::now();
+        if (!askForInformation())
+            return 1;
+        while (answers.load() == before)
+            futexWait(answers, before, 1000000);
+        trips.push_back(micros(Clock::now() - start));
+    }
+    std::fprintf(figures, "delays 0, one client thread, %d requests:\n", Rounds);
+    report(figures, "request call to its answer's callback", trips);
 
     // Delays of 50 ms: each sleep as the update thread measured it, read
     // after the cycle that followed it.

@@ -19,6 +19,27 @@ void say(const char *line)
     consolePrint("%s\n", line);
 }
 
+// The whole table, under the segment's lock. A smaller segment (another
+// build's) leaves the rest of the table zero. With clearNew the segment
+// keeps what was read, but for the flags: only the records that had one are
+// written, not the whole table.
+void copyWholeTable(PrinterTable &table, QSharedMemory &memory, bool clearNew)
+{
+    const std::size_t bytes = segmentBytes(memory);
+    std::memcpy(&table, memory.constData(), bytes);
+    std::memset(reinterpret_cast<char *>(&table) + bytes, 0, sizeof table - bytes);
+    if (!clearNew)
+        return;
+    auto *shared = static_cast<PrinterTable *>(memory.data());
+    const std::size_t records =
+        bytes < offsetof(PrinterTable, records)
+            ? 0 : (bytes - offsetof(PrinterTable, records)) / sizeof(PrinterRecord);
+    for (std::size_t slot = 0; slot < records; ++slot) {
+        if (shared->records[slot].isNew)
+            shared->records[slot].isNew = 0;
+    }
+}
+
 } // namespace
 
 DiscoveryData *DiscoveryData::getInstance()
@@ -135,28 +156,43 @@ PrinterTable DiscoveryData::getPrinterTable(bool clearNew)
             std::memset(&result, 0, sizeof result);
             return result;
         }
-        const std::size_t bytes = segmentBytes(sharedMemory);
-        std::memcpy(&result, sharedMemory.constData(), bytes);
-        // A smaller segment (another build's) leaves the rest of the table zero.
-        std::memset(reinterpret_cast<char *>(&result) + bytes, 0, sizeof result - bytes);
-        if (clearNew) {
-            // The segment keeps what was just read, but for the flags: only
-            // the records that had one are written, not the whole table (a
-            // cycle's snapshot is one copy, which a virtual clock's advance
-            // makes a thousand times).
-            auto *shared = static_cast<PrinterTable *>(sharedMemory.data());
-            const std::size_t records =
-                bytes < offsetof(PrinterTable, records)
-                    ? 0 : (bytes - offsetof(PrinterTable, records)) / sizeof(PrinterRecord);
-            for (std::size_t slot = 0; slot < records; ++slot) {
-                if (shared->records[slot].isNew)
-                    shared->records[slot].isNew = 0;
-            }
-        }
+        copyWholeTable(result, sharedMemory, clearNew);
     }
     minSeconds = result.minSeconds;
     maxSeconds = result.maxSeconds;
     return result;
+}
+
+void DiscoveryData::refreshPrinterTable(PrinterTable &table)
+{
+    std::lock_guard<std::mutex> guard(segmentMutex);
+    if (!loaded || !sharedMemory.isAttached()) {
+        std::memset(&table, 0, sizeof table);
+        return;
+    }
+    SegmentLock lock(sharedMemory);
+    if (!lock.isLocked()) {
+        std::memset(&table, 0, sizeof table);
+        return;
+    }
+    if (segmentBytes(sharedMemory) < sizeof table) {
+        copyWholeTable(table, sharedMemory, true);
+    } else {
+        auto *shared = static_cast<PrinterTable *>(sharedMemory.data());
+        std::memcpy(&table, shared, offsetof(PrinterTable, records));
+        for (int slot = 0; slot < PrinterSlots; ++slot) {
+            PrinterRecord &record = shared->records[slot];
+            // Both flags share the record's first bytes: reading them costs
+            // one cache line a slot.
+            if (record.inUse || table.records[slot].inUse)
+                std::memcpy(&table.records[slot], &record, sizeof record);
+            // The copy keeps the flag, the segment loses it.
+            if (record.isNew)
+                record.isNew = 0;
+        }
+    }
+    minSeconds = table.minSeconds;
+    maxSeconds = table.maxSeconds;
 }
 
 bool DiscoveryData::hasNewPrinters()

@@ -44,6 +44,18 @@ void guarded(const char *line, Step step)
 
 thread_local CallbackGate *callbackGate = nullptr;
 
+// The cycle's view of the table, kept from one cycle to the next so that a
+// cycle copies only the records in use. One per update thread: a thread
+// that a Terminate from a callback left behind finishes its callback on its
+// own while the next run's thread refreshes its own. 1.7 MB: on the heap,
+// never on the thread's stack.
+const PrinterTable &refreshedSnapshot(DiscoveryData &data)
+{
+    thread_local const std::unique_ptr<PrinterTable> snapshot(new PrinterTable());
+    data.refreshPrinterTable(*snapshot);
+    return *snapshot;
+}
+
 } // namespace
 
 DiscoveryUpdater::DiscoveryUpdater(ControlSegment &control, QObject *parent)
@@ -201,9 +213,7 @@ void DiscoveryUpdater::runCycle()
     // clock an advance runs a thousand of them).
     const bool nothingToDo = informationRequests.empty() && logFileRequests.empty()
                              && !faults.active() && !discoveryData->hasNewPrinters();
-    // 1.7 MB: on the heap, never on this thread's stack.
-    const std::unique_ptr<const PrinterTable> snapshot(
-        nothingToDo ? nullptr : new PrinterTable(discoveryData->getPrinterTable(true)));
+    const PrinterTable *snapshot = nothingToDo ? nullptr : &refreshedSnapshot(*discoveryData);
 
     bool announcing = false;
     for (int slot = 0; snapshot && slot < PrinterSlots; ++slot) {

@@ -108,6 +108,8 @@ private slots:
     void initFailure();
     void initOverwritesExistingSegment();
     void copyAndClear();
+    void keptSnapshotFollows_data();
+    void keptSnapshotFollows();
     void headerRefreshesDelays();
     void failedReloadKeepsTable();
     void surplusIsReported();
@@ -224,6 +226,40 @@ void tst_DiscoveryData::copyAndClear()
     after->records[0].isNew = 1;
     after->records[1].isNew = 1;
     QVERIFY(std::memcmp(after.get(), cycle.get(), sizeof(PrinterTable)) == 0);
+}
+
+void tst_DiscoveryData::keptSnapshotFollows_data()
+{
+    QTest::addColumn<QList<int>>("printers");
+    QTest::newRow("more printers") << QList<int>{2, 5};
+    QTest::newRow("fewer printers") << QList<int>{5, 1};
+    QTest::newRow("none, then some") << QList<int>{3, 0, 4};
+    QTest::newRow("the whole table, then one") << QList<int>{PrinterSlots, 1};
+}
+
+// A cycle's kept table copies only the records in use now or before: after
+// each reload it must equal a whole copy, byte for byte, freed slots
+// included, and the segment must lose its flags as with a whole copy.
+void tst_DiscoveryData::keptSnapshotFollows()
+{
+    QFETCH(QList<int>, printers);
+    const std::unique_ptr<PrinterTable> kept(new PrinterTable());
+    for (const int count : printers) {
+        QByteArray xml = "<Printers>";
+        for (int i = 0; i < count; ++i)
+            xml += "<Printer hostname=\"p" + QByteArray::number(i) + "-" + QByteArray::number(count)
+                   + "\" ip=\"10.0." + QByteArray::number(i / 250) + "."
+                   + QByteArray::number(i % 250) + "\"/>";
+        writeDefinitions(xml + "</Printers>");
+        QVERIFY(store->init());
+        const std::unique_ptr<PrinterTable> whole = copyOf(false);
+        store->refreshPrinterTable(*kept);
+        QVERIFY2(std::memcmp(kept.get(), whole.get(), sizeof(PrinterTable)) == 0,
+                 qPrintable(QString("after a reload with %1 printers").arg(count)));
+        const std::unique_ptr<PrinterTable> after = copyOf(false);
+        for (const PrinterRecord &record : after->records)
+            QCOMPARE(int(record.isNew), 0);
+    }
 }
 
 void tst_DiscoveryData::headerRefreshesDelays()

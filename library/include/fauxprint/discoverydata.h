@@ -39,6 +39,12 @@ public:
     // nothing else to do then needs no copy of the table. Internal to the
     // library: not exported.
     __attribute__((visibility("hidden"))) bool hasNewPrinters();
+    // getPrinterTable(true) into a table kept from cycle to cycle: only the
+    // header and the records in use in the segment or in the table are
+    // copied, so a cycle costs the printers it has, not the table's 1000
+    // slots. A free slot is all zero in both. The table must be all zero, or
+    // filled by this function, before the call. Internal, not exported.
+    __attribute__((visibility("hidden"))) void refreshPrinterTable(PrinterTable &table);
     // At OrvDiscoveryTerminate: leaves the segment (removed once no process
     // holds it), so that the next init meets the segment of the TMPDIR in
     // force then. Internal to the library, not exported.
