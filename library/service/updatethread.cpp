@@ -286,7 +286,11 @@ void runUpdateLoop(ThreadState &state, ControlSegment &control)
             sleepFirst = true;
             continue;
         }
-        if (clock == ClockAuto)
+        // The cycle below serves the requests made so far. Before the
+        // library runs (the control segment made, Init not yet done) no
+        // cycle runs, and a request made meanwhile waits for the first one
+        // that does: taken here, it would never be answered.
+        if (clock == ClockAuto && running)
             control.loopBegins();
         if (running) {
             try {
