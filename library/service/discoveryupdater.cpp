@@ -63,7 +63,8 @@ DiscoveryUpdater::DiscoveryUpdater(ControlSegment &control, QObject *parent)
       newPrinterCallback(nullptr), newPrinterUserData(nullptr),
       printerInformationCallback(nullptr), printerInformationUserData(nullptr),
       printerLogFileCallback(nullptr), printerLogFileUserData(nullptr), discoveryData(nullptr),
-      refused(0), control_(control), faults(control)
+      refused(0), informationWaiting_(0), logFileWaiting_(0), control_(control),
+      faults(control)
 {
 }
 
@@ -138,6 +139,7 @@ void DiscoveryUpdater::stop(bool unloading)
     if (ready) {
         leftInformationRequests.splice(leftInformationRequests.end(), printerInformationRequests);
         leftLogFileRequests.splice(leftLogFileRequests.end(), printerLogFileRequests);
+        queuesChanged();
     }
     newPrinterCallback = nullptr;
     newPrinterUserData = nullptr;
@@ -175,6 +177,7 @@ int DiscoveryUpdater::dropWaiting()
         std::lock_guard<std::mutex> lock(updaterMutex);
         information.swap(printerInformationRequests);
         logFiles.swap(printerLogFileRequests);
+        queuesChanged();
     }
     return int(information.size() + logFiles.size());
 }
@@ -200,7 +203,8 @@ void DiscoveryUpdater::runCycle()
             return;
         informationRequests.swap(printerInformationRequests);
         logFileRequests.swap(printerLogFileRequests);
-        std::swap(refusedNow, refused);
+        queuesChanged();
+        refusedNow = refused.exchange(0);
     }
     control.requestsTaken(int(informationRequests.size() + logFileRequests.size()));
     if (refusedNow > 0)
@@ -396,18 +400,31 @@ bool DiscoveryUpdater::newSubscriberToPrinterLogFile(OrvPrinterLogFileCallback c
 bool DiscoveryUpdater::append(Requests &queue, JournalKind kind, QString ip, QString hostname,
                               QString modelname)
 {
-    Requests request;
-    request.push_back({std::move(ip), std::move(hostname), std::move(modelname)});
-    std::lock_guard<std::mutex> lock(updaterMutex);
-    if (queue.size() >= MaxWaitingRequests) {
+    const auto refuse = [this] {
         ++refused;
         control_.requestRefused();
         return false;
-    }
+    };
+    const std::atomic<std::size_t> &waiting =
+        &queue == &printerInformationRequests ? informationWaiting_ : logFileWaiting_;
+    if (waiting.load(std::memory_order_relaxed) >= MaxWaitingRequests)
+        return refuse();
+    Requests request;
+    request.push_back({std::move(ip), std::move(hostname), std::move(modelname)});
+    std::lock_guard<std::mutex> lock(updaterMutex);
+    if (queue.size() >= MaxWaitingRequests)
+        return refuse();
     queue.splice(queue.end(), request);
+    queuesChanged();
     const printerIdentification &queued = queue.back();
     control_.requestQueued(kind, queued.ip, queued.hostname, queued.modelname);
     return true;
+}
+
+void DiscoveryUpdater::queuesChanged()
+{
+    informationWaiting_.store(printerInformationRequests.size(), std::memory_order_relaxed);
+    logFileWaiting_.store(printerLogFileRequests.size(), std::memory_order_relaxed);
 }
 
 bool DiscoveryUpdater::requestPrinterInformation(QString ip, QString hostname, QString modelname)

@@ -122,10 +122,17 @@ private:
     // time its entry can be read.
     bool append(Requests &queue, JournalKind kind, QString ip, QString hostname,
                 QString modelname);
-    // Requests refused since the last cycle said so; under the mutex.
-    std::uint64_t refused;
+    // Requests refused since the last cycle said so.
+    std::atomic<std::uint64_t> refused;
     Requests printerInformationRequests;
     Requests printerLogFileRequests;
+    // The queues' lengths, written under the mutex whenever they change and
+    // read without it: a flood's refused calls never wait for the mutex
+    // that the update thread needs to take the queues.
+    std::atomic<std::size_t> informationWaiting_;
+    std::atomic<std::size_t> logFileWaiting_;
+    // Under the mutex, after a queue changed.
+    void queuesChanged();
     // What the run before a stop left queued, until restart drops it.
     Requests leftInformationRequests;
     Requests leftLogFileRequests;
