@@ -161,12 +161,15 @@ void SharedTable::copyIn()
     copyToSegment(memory_, *table_);
 }
 
+// The table is kept with its attachment (for a session's life): a read
+// copies the printers in use, not the whole table. An edit copies all of
+// it both ways, so that it leaves no byte of a free slot as it found it.
 bool SharedTable::read()
 {
     SegmentLock lock(memory_);
     if (!lock.isLocked())
         return false;
-    copyOut();
+    refreshFromSegment(*table_, memory_);
     return true;
 }
 

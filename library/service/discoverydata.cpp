@@ -178,15 +178,10 @@ void DiscoveryData::refreshPrinterTable(PrinterTable &table)
     if (segmentBytes(sharedMemory) < sizeof table) {
         copyWholeTable(table, sharedMemory, true);
     } else {
-        auto *shared = static_cast<PrinterTable *>(sharedMemory.data());
-        std::memcpy(&table, shared, offsetof(PrinterTable, records));
-        for (int slot = 0; slot < PrinterSlots; ++slot) {
-            PrinterRecord &record = shared->records[slot];
-            // Both flags share the record's first bytes: reading them costs
-            // one cache line a slot.
-            if (record.inUse || table.records[slot].inUse)
-                std::memcpy(&table.records[slot], &record, sizeof record);
-            // The copy keeps the flag, the segment loses it.
+        refreshFromSegment(table, sharedMemory);
+        // The copy keeps the flags, the segment loses them. Each sits in
+        // its record's first bytes, beside inUse: one cache line a slot.
+        for (PrinterRecord &record : static_cast<PrinterTable *>(sharedMemory.data())->records) {
             if (record.isNew)
                 record.isNew = 0;
         }

@@ -310,4 +310,25 @@ inline void copyToSegment(QSharedMemory &memory, const PrinterTable &table)
     std::memcpy(memory.data(), &table, segmentBytes(memory));
 }
 
+// The same for a table kept from one copy to the next, all zero at first:
+// the header and only the records in use in the segment or in the table,
+// so that a copy costs the printers there are, not the 1000 slots. For
+// readers that look at records in use only: a slot free on both sides keeps
+// what the table had (zero, or the segment's bytes when it was freed). A
+// segment smaller than the table (another build's) is copied as
+// copyFromSegment copies it.
+inline void refreshFromSegment(PrinterTable &table, const QSharedMemory &memory)
+{
+    if (segmentBytes(memory) < sizeof table) {
+        copyFromSegment(table, memory);
+        return;
+    }
+    const auto *shared = static_cast<const PrinterTable *>(memory.constData());
+    std::memcpy(&table, shared, offsetof(PrinterTable, records));
+    for (int slot = 0; slot < PrinterSlots; ++slot) {
+        if (shared->records[slot].inUse || table.records[slot].inUse)
+            std::memcpy(&table.records[slot], &shared->records[slot], sizeof(PrinterRecord));
+    }
+}
+
 #endif // FAUXPRINT_SHAREDSEGMENT_H
