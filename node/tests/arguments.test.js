@@ -21,7 +21,10 @@ async function scratch(t, name) {
 
 test('a timeout that a timer cannot keep is refused everywhere one is taken', async (t) => {
   const dir = await scratch(t, 'timeouts');
-  const tool = await fakeTool(dir, 'exit 3');
+  // The follower's journal --follow runs until stopped: one that ended
+  // would read the rest of the journal through a session of its own, at a
+  // moment of its own.
+  const tool = await fakeTool(dir, 'case "$1" in journal) exec sleep 600;; esac\nexit 3');
   const sim = new Simulator({ ctl: tool.ctl, env: { ...process.env, TMPDIR: dir } });
   const follower = await sim.follow();
   t.after(() => follower.stop().catch(() => {}));
