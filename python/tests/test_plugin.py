@@ -14,12 +14,15 @@ from conftest import REPOSITORY
 
 EXAMPLES = REPOSITORY / 'examples' / 'python'
 
-CHILD_TESTS = '''
+# The child run's conftest: start() records each scenario and starts the
+# ctypes client in it. Once the run has closed every scenario, it looks for
+# segments and semaphores at the scenarios' keys. It holds the key files open
+# until then, so that their inodes, which make the keys, cannot go to a file
+# of a test running meanwhile, whose objects would have the same keys.
+CHILD_CONFTEST = '''
 import json
 import os
 import sys
-
-import pytest
 
 import fauxprint
 sys.path.insert(0, {examples!r})
@@ -28,18 +31,39 @@ from client import Client
 # The library may call a client's callbacks until it has stopped: they live
 # as long as the process.
 clients = []
+scenarios = []
+held = []
 
 
 def start(scenario):
-    keys = [fauxprint.scenario.system_key(file)
-            for file in fauxprint.scenario.key_files(scenario.env['TMPDIR'])]
-    with open({record!r}, 'a', encoding='utf-8') as record:
-        record.write(json.dumps({{'dir': str(scenario.dir), 'keys': keys,
-                                  'pid': os.getpid()}}) + '\\n')
+    files = fauxprint.scenario.key_files(scenario.env['TMPDIR'])
+    held.extend(os.open(file, os.O_RDONLY) for file in files)
+    scenarios.append({{'dir': str(scenario.dir),
+                       'keys': [fauxprint.scenario.system_key(file) for file in files]}})
     scenario.apply_to_process()
     clients.append(Client())
     clients[-1].start()
     return scenario.simulator.ready()
+
+
+def rows(table):
+    with open(f'/proc/sysvipc/{{table}}', encoding='ascii') as lines:
+        return [line.split() for line in list(lines)[1:] if line.strip()]
+
+
+def pytest_sessionfinish(session):
+    keys = {{key for scenario in scenarios for key in scenario['keys']}}
+    # shm: key ... cpid (the fifth column); sem: key first.
+    left = [row for row in rows('shm') if int(row[0]) in keys and int(row[4]) == os.getpid()]
+    left += [row for row in rows('sem') if int(row[0]) in keys]
+    with open({record!r}, 'w', encoding='utf-8') as record:
+        json.dump({{'scenarios': scenarios, 'left': left}}, record)
+'''
+
+CHILD_TESTS = '''
+import pytest
+
+from conftest import start
 
 
 @pytest.mark.fauxprint(clock='virtual')
@@ -55,22 +79,13 @@ def test_fails(fauxprint_scenario, fauxprint_simulator):
 '''
 
 
-def system_v_objects() -> dict[str, list[list[str]]]:
-    """The rows of the kernel's tables of segments and semaphores."""
-    tables = {}
-    for table in ('shm', 'sem'):
-        with open(f'/proc/sysvipc/{table}', encoding='ascii') as rows:
-            tables[table] = [line.split() for line in list(rows)[1:] if line.strip()]
-    return tables
-
-
 def test_fixtures_leave_nothing_behind(pytester: pytest.Pytester, tmp_path: Path,
                                        monkeypatch: pytest.MonkeyPatch) -> None:
     root = tmp_path / 'root'
     root.mkdir()
-    record = tmp_path / 'record.jsonl'
-    pytester.makepyfile(test_child=CHILD_TESTS.format(examples=str(EXAMPLES),
-                                                      record=str(record)))
+    record = tmp_path / 'record.json'
+    pytester.makeconftest(CHILD_CONFTEST.format(examples=str(EXAMPLES), record=str(record)))
+    pytester.makepyfile(test_child=CHILD_TESTS)
     monkeypatch.setenv('TMPDIR', str(root))
     result = pytester.runpytest_subprocess('-p', 'fauxprint.pytest_plugin',
                                            '-p', 'no:cacheprovider')
@@ -78,16 +93,10 @@ def test_fixtures_leave_nothing_behind(pytester: pytest.Pytester, tmp_path: Path
 
     # Each test had its scenario, on its clock; both went with the test, the
     # library that still ran in the process stopped first.
-    scenarios = [json.loads(line) for line in record.read_text().splitlines()]
-    assert len(scenarios) == 2
+    found = json.loads(record.read_text())
+    assert [Path(scenario['dir']).parent for scenario in found['scenarios']] == [root, root]
     assert list(root.iterdir()) == []
-    objects = system_v_objects()
-    for scenario in scenarios:
-        assert Path(scenario['dir']).parent == root
-        # shm: key ... cpid (column 5); sem: key first.
-        assert not [row for row in objects['shm'] if int(row[0]) in scenario['keys']
-                    and int(row[4]) == scenario['pid']]
-        assert not [row for row in objects['sem'] if int(row[0]) in scenario['keys']]
+    assert found['left'] == []
 
     # The failed test's report ends with the journal: the library's start and
     # its announcements.

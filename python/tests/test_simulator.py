@@ -6,6 +6,8 @@ from __future__ import annotations
 
 import os
 import re
+import threading
+import time
 from pathlib import Path
 from typing import Any, Callable
 
@@ -149,3 +151,56 @@ def test_verify_raises_assertion_error(scenario: fauxprint.Scenario, probe: Prob
     assert (failed.actual, failed.expected, failed.operator) == (0, 1, '>=')
     assert re.search(r'^closest requests:\n.*hostname "plotter-a" \(expected "plotter-a1"\), '
                      'distance 1$', str(failed), re.M), str(failed)
+
+
+@pytest.mark.parametrize('script, code, message', [
+    ('exec sleep 60', 'FAUXPRINT_TIMEOUT', 'fauxprint-ctl status did not end within 0.5 s'),
+    ('echo "not JSON"; exec sleep 60', 'FAUXPRINT_BAD_OUTPUT',
+     'fauxprint-ctl session printed no JSON: not JSON'),
+    ('echo "fauxprint-ctl: cannot attach" >&2; exit 1', 'FAUXPRINT_FAILED',
+     'fauxprint-ctl session exited with status 1: cannot attach'),
+], ids=['hung', 'no JSON', 'exited'])
+def test_a_broken_session_fails_its_commands(tmp_path: Path, script: str, code: str,
+                                             message: str) -> None:
+    tool = tmp_path / 'fauxprint-ctl'
+    tool.write_text(f'#!/bin/sh\n{script}\n')
+    tool.chmod(0o700)
+    simulator = fauxprint.Simulator(ctl=str(tool), grace=0.5)
+    with pytest.raises(fauxprint.CtlError) as failed:
+        simulator.status()
+    assert (failed.value.code, failed.value.status, str(failed.value)) == (code, None, message)
+    simulator.close()
+
+
+def test_a_session_that_dies_is_replaced(scenario: fauxprint.Scenario, probe: Probe) -> None:
+    simulator = scenario.simulator
+    simulator.status()
+    session = simulator._session
+    assert session is not None
+    waiting: list[BaseException] = []
+    waiter = threading.Thread(target=lambda: _catch(waiting, lambda: simulator.wait_for_request(
+        hostname='nobody', timeout=30)))
+    waiter.start()
+    # The wait runs beside the other commands of the session.
+    deadline = time.monotonic() + 30
+    while not any(request.args[0] == 'wait' for request in list(session._pending.values())):
+        assert time.monotonic() < deadline, 'the wait was never sent'
+        time.sleep(0.01)
+    assert simulator.show(0)['hostname'] == 'plotter-a1'
+    session._child.kill()
+    waiter.join(30)
+    assert not waiter.is_alive()
+    [error] = waiting
+    assert isinstance(error, fauxprint.CtlError)
+    assert str(error) == 'fauxprint-ctl session was ended by signal 9'
+    assert error.command[:2] == ['wait', 'request']
+    # The next command starts a new session.
+    assert simulator.status()['printers'] == 2
+    assert simulator._session is not session
+
+
+def _catch(errors: list[BaseException], call: Callable[[], Any]) -> None:
+    try:
+        call()
+    except BaseException as err:
+        errors.append(err)
