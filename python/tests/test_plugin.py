@@ -1,6 +1,7 @@
 """The pytest plugin in child pytest runs: the fixtures' clean-up after a
-test that passed and one that failed, the marker, the journal in a failed
-test's report, and the ctypes example of examples/python."""
+test that passed and one that failed, the marker and the options, the
+journal in a failed test's report, and the ctypes example of
+examples/python."""
 
 from __future__ import annotations
 
@@ -107,6 +108,26 @@ def test_fixtures_leave_nothing_behind(pytester: pytest.Pytester, tmp_path: Path
     assert re.search(r'^\d+ \S+ announcement .*hostname="virtual-queue"', section.group(1),
                      re.M), section.group(1)
     assert output.count('fauxprint journal') == 1
+
+
+def test_the_options_give_the_defaults_and_the_marker_wins(pytester: pytest.Pytester) -> None:
+    pytester.makefile('.xml', lab='<Printers><Printer hostname="lab-1"/></Printers>')
+    pytester.makepyfile(test_child="""
+import pytest
+
+def test_options(fauxprint_scenario):
+    assert fauxprint_scenario.env['FAUXPRINT_CLOCK'] == 'auto'
+    assert 'lab-1' in (fauxprint_scenario.dir / 'printers.xml').read_text()
+
+@pytest.mark.fauxprint(clock='virtual', printers=[{'hostname': 'marked'}])
+def test_marker(fauxprint_scenario):
+    assert fauxprint_scenario.env['FAUXPRINT_CLOCK'] == 'virtual'
+    assert 'marked' in (fauxprint_scenario.dir / 'printers.xml').read_text()
+""")
+    result = pytester.runpytest_subprocess('-p', 'fauxprint.pytest_plugin', '-p',
+                                           'no:cacheprovider', '--fauxprint-clock=auto',
+                                           f'--fauxprint-printers={pytester.path / "lab.xml"}')
+    result.assert_outcomes(passed=2)
 
 
 def test_the_ctypes_example(pytester: pytest.Pytester) -> None:
