@@ -18,8 +18,8 @@ if [ "$mode" = all ]; then
     # benchmarks
     libbenchmark-dev
     # tests; TypeScript checks the Node.js package's declarations, lintian
-    # the Debian packages
-    python3 node-typescript lintian
+    # the Debian packages, pytest and mypy the Python package
+    python3 node-typescript lintian python3-pytest mypy
     # the fuzz target: clang with libFuzzer (GCC's sanitizers come with g++)
     clang libclang-rt-14-dev
   )
