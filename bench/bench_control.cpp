@@ -107,32 +107,27 @@ int main()
     forcedCycle(block);   // announces the printers; from now on the simulator is idle
 
     constexpr int Rounds = 1000;
-    std::vector<double> total, beside;
-    for (int i = 0; i < Rounds; ++i) {
-        const Clock::time_point start = Clock::now();
-        forcedCycle(block);
-        const double us = micros(Clock::now() - start);
-        total.push_back(us);
-        beside.push_back(us - double(block.lastCycleMicros.load()));
-    }
-    std::fprintf(figures, "cycle --wait on an idle simulator, %d rounds:\n", Rounds);
-    report(figures, "wake-up to the last callback's return", total);
-    report(figures, "the same beside the cycle's own work", beside);
-
-    total.clear();
-    beside.clear();
-    for (int i = 0; i < Rounds; ++i) {
-        if (!askForInformation())
-            return 1;
-        const Clock::time_point start = Clock::now();
-        forcedCycle(block);
-        const double us = micros(Clock::now() - start);
-        total.push_back(us);
-        beside.push_back(us - double(block.lastCycleMicros.load()));
-    }
-    std::fprintf(figures, "cycle --wait answering one information request, %d rounds:\n", Rounds);
-    report(figures, "wake-up to the last callback's return", total);
-    report(figures, "the same beside the cycle's own work", beside);
+    // Forced cycles, each after before(): wake-up to the last callback's
+    // return, in all and beside the cycle's own work.
+    const auto forcedCycles = [&](const char *what, const auto &before) {
+        std::vector<double> total, beside;
+        for (int i = 0; i < Rounds; ++i) {
+            if (!before())
+                return false;
+            const Clock::time_point start = Clock::now();
+            forcedCycle(block);
+            const double us = micros(Clock::now() - start);
+            total.push_back(us);
+            beside.push_back(us - double(block.lastCycleMicros.load()));
+        }
+        std::fprintf(figures, "cycle --wait %s, %d rounds:\n", what, Rounds);
+        report(figures, "wake-up to the last callback's return", total);
+        report(figures, "the same beside the cycle's own work", beside);
+        return true;
+    };
+    if (!forcedCycles("on an idle simulator", [] { return true; })
+        || !forcedCycles("answering one information request", askForInformation))
+        return 1;
 
     // Delays 0: cycles back to back, one client thread asking and waiting
     // for each answer.
