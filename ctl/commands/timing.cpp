@@ -3,6 +3,7 @@
 
 #include "controlaccess.h"
 #include "controlstatus.h"
+#include "journalformat.h"
 #include "sharedcontrol.h"
 #include "timeout.h"
 #include "virtualtime.h"
@@ -29,20 +30,10 @@ const QCommandLineOption maxOption(QStringLiteral("max"),
                                                   "(default 100)."),
                                    QStringLiteral("N"));
 
-// Asks for one cycle and returns the request's number: every cycle that
-// took this number or a later one started after the request.
-std::uint32_t requestCycle(ControlBlock &block)
-{
-    const std::uint32_t request = block.cycleRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
-    wakeUpdater(block);
-    return request;
-}
-
 WaitResult waitForCycle(ControlBlock &block, std::uint32_t request, const Deadline &deadline)
 {
-    return waitUntil(block, block.cyclesDone, deadline, [&] {
-        return std::int32_t(block.doneRequests.load(std::memory_order_acquire) - request) >= 0;
-    });
+    return waitUntil(block, block.cyclesDone, deadline,
+                     [&] { return cycleDone(block, request); });
 }
 
 int printCycles(Invocation &in, int cycles)
