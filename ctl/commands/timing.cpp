@@ -59,12 +59,9 @@ int advanceTo(ControlBlock &block, std::int64_t target, const Deadline &deadline
               std::int64_t timeout, std::uint64_t *ran)
 {
     const std::uint64_t before = block.cycles.load(std::memory_order_acquire);
-    block.virtualTargetMs.store(target, std::memory_order_release);
-    const std::uint32_t request = block.advanceRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
-    wakeUpdater(block);
-    const WaitResult result = waitUntil(block, block.cyclesDone, deadline, [&] {
-        return std::int32_t(block.advancesDone.load(std::memory_order_acquire) - request) >= 0;
-    });
+    const std::uint32_t request = requestAdvance(block, target);
+    const WaitResult result = waitUntil(block, block.cyclesDone, deadline,
+                                        [&] { return advanceDone(block, request); });
     if (result == WaitResult::TimedOut) {
         // The thread stops where it stands: no time left for the rest.
         block.virtualTargetMs.store(0, std::memory_order_release);

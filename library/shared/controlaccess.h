@@ -169,6 +169,23 @@ inline bool cycleDone(const ControlBlock &block, std::uint32_t request)
     return std::int32_t(block.doneRequests.load(std::memory_order_acquire) - request) >= 0;
 }
 
+// Asks the update thread to move the virtual clock to target, running every
+// cycle due up to it, each at its own instant; returns the request's number.
+inline std::uint32_t requestAdvance(ControlBlock &block, std::int64_t target)
+{
+    block.virtualTargetMs.store(target, std::memory_order_release);
+    const std::uint32_t request =
+        block.advanceRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
+    wakeUpdater(block);
+    return request;
+}
+
+// Whether the advance that request asked for has ended.
+inline bool advanceDone(const ControlBlock &block, std::uint32_t request)
+{
+    return std::int32_t(block.advancesDone.load(std::memory_order_acquire) - request) >= 0;
+}
+
 // The ring index of sequence number seq (from 1).
 inline JournalEntry &journalSlot(ControlBlock &block, std::uint64_t seq)
 {
