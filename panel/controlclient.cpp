@@ -1,0 +1,114 @@
+#include "controlclient.h"
+
+#include "controlaccess.h"
+#include "controlowner.h"
+#include "fieldtext.h"
+#include "journalformat.h"
+#include "sharedsegment.h"
+
+#include <algorithm>
+
+ControlClient::ControlClient() : memory_(QString::fromLatin1(ControlMemoryKey)) {}
+
+ControlClient::~ControlClient()
+{
+    // What a simulator that ended left behind stays for its other readers.
+    detachKeeping(memory_);
+}
+
+ControlBlock *ControlClient::attach()
+{
+    if (memory_.isAttached())
+        return block();
+    if (!attachExisting(memory_))
+        return nullptr;
+    // Another user's table beside it, or another TMPDIR's simulator met
+    // through a key of the same number: not ours to drive.
+    const bool usable = std::size_t(memory_.size()) >= sizeof(ControlBlock)
+                        && controlLayoutValid(*static_cast<ControlBlock *>(memory_.data()))
+                        && foreignTable(segmentId(QSharedMemory(
+                                            QString::fromLatin1(SharedMemoryKey))))
+                               .isEmpty();
+    if (!usable) {
+        detachKeeping(memory_);
+        return nullptr;
+    }
+    return block();
+}
+
+ControlBlock *ControlClient::block()
+{
+    if (!memory_.isAttached())
+        return nullptr;
+    auto *b = static_cast<ControlBlock *>(memory_.data());
+    // A library of another build may have taken the segment over since.
+    return controlLayoutValid(*b) ? b : nullptr;
+}
+
+bool ControlClient::live()
+{
+    ControlBlock *b = block();
+    return b && hostAlive(*b);
+}
+
+bool ControlClient::locked(const std::function<void(ControlBlock &)> &use)
+{
+    ControlBlock *b = attach();
+    if (!b)
+        return false;
+    SegmentLock lock(memory_);
+    if (!lock.isLocked())
+        return false;
+    use(*b);
+    return true;
+}
+
+bool ControlClient::readFaults(std::vector<SlotFault> &faults)
+{
+    faults.resize(FaultSlots);
+    return locked([&](ControlBlock &b) {
+        std::copy(std::begin(b.faults), std::end(b.faults), faults.begin());
+    });
+}
+
+bool ControlClient::setFault(int slot, const SlotFault &fault)
+{
+    if (slot < 0 || slot >= FaultSlots || !attach() || !live())
+        return false;
+    return locked([&](ControlBlock &b) { storeFault(b, slot, fault); });
+}
+
+std::vector<JournalLine> ControlClient::newEntries()
+{
+    std::vector<JournalLine> lines;
+    ControlBlock *b = attach();
+    if (!b)
+        return lines;
+    const std::uint64_t run = b->run.load(std::memory_order_acquire);
+    const std::uint64_t head = b->head.load(std::memory_order_acquire);
+    if (run != run_ || head < lastSeq_) {
+        // A new run starts the journal again from entry 1.
+        run_ = run;
+        lastSeq_ = 0;
+    }
+    const std::uint64_t oldest =
+        head > std::uint64_t(JournalEntries) ? head - JournalEntries + 1 : 1;
+    JournalEntry entry;
+    for (std::uint64_t seq = std::max(lastSeq_ + 1, oldest); seq <= head; ++seq) {
+        if (!readJournalEntry(*b, seq, entry))
+            continue;
+        JournalLine line;
+        line.seq = seq;
+        line.kind = entry.kind;
+        line.slot = entry.slot;
+        // Only a missed request's answer names a nearest printer.
+        if (entry.status == StatusPrinterNotFound)
+            line.nearestSlot = entry.nearestSlot;
+        line.ip = readText(entry.ip);
+        line.hostname = readText(entry.hostname);
+        line.text = journalTextLine(journalEntryJson(entry));
+        lines.push_back(std::move(line));
+    }
+    lastSeq_ = std::max(lastSeq_, head);
+    return lines;
+}
