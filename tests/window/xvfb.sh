@@ -1,0 +1,9 @@
+#!/bin/sh
+# Runs a window test under a real X server of its own: xvfb-run -a picks a
+# free display, so tests in parallel do not meet. Exit status 77 (skipped)
+# when xvfb-run is not installed (scripts/setup.sh installs it).
+if ! command -v xvfb-run >/dev/null 2>&1; then
+    echo "SKIP: xvfb-run is not installed (package xvfb; see scripts/setup.sh)"
+    exit 77
+fi
+QT_QPA_PLATFORM=xcb exec xvfb-run -a -s "-screen 0 1600x900x24" "$@"
