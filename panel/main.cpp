@@ -1,8 +1,16 @@
 #include "mainwindow.h"
 
+#include "ownfile.h"
+
+#include <QtCore/QFileInfo>
 #include <QtCore/QSettings>
 #include <QtWidgets/QApplication>
 
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -37,6 +45,29 @@ const char helpText[] =
     "  XDG_CONFIG_HOME    Where the window keeps its layout\n"
     "                     (fauxprint/fauxprint-panel.conf; default ~/.config).\n";
 
+// Why the settings file at path is not the user's own to read and replace
+// (a link, another user's, in a directory others can change), or an empty
+// text. Missing is fine: Qt makes the directory and the file.
+QString settingsRefusal(const QString &path)
+{
+    const QByteArray directory = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? QString()
+                               : QStringLiteral("its directory: %1").arg(qt_error_string(errno));
+    QString refusal = directoryRefusal(fd);
+    struct stat status;
+    if (refusal.isEmpty() && ::fstatat(fd, QFile::encodeName(QFileInfo(path).fileName()),
+                                       &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(status.st_mode))
+            refusal = QStringLiteral("it is not a regular file");
+        else if (status.st_uid != ::geteuid() || status.st_nlink != 1)
+            refusal = QStringLiteral("it is not this user's own file");
+    }
+    ::close(fd);
+    return refusal;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -52,9 +83,15 @@ int main(int argc, char *argv[])
     }
     QApplication app(argc, argv);
     MainWindow window;
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("fauxprint"),
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("fauxprint"),
                        QStringLiteral("fauxprint-panel"));
-    window.restoreLayout(&settings);
+    // The layout is only remembered in a file of the user's own.
+    const QString refusal = settingsRefusal(settings.fileName());
+    if (refusal.isEmpty())
+        window.restoreLayout(&settings);
+    else
+        std::fprintf(stderr, "fauxprint-panel: the window's layout is not kept in %s: %s\n",
+                     qPrintable(settings.fileName()), qPrintable(refusal));
     if (QApplication::arguments().contains(QStringLiteral("--harness")))
         window.showHarness();
     window.show();
