@@ -22,13 +22,14 @@ RowFaults::RowFaults(QTableWidget *table, ControlClient &control, const PrinterT
                      QObject *parent)
     : QObject(parent)
     , table(table)
+    , viewport(table->viewport())
     , control(control)
     , printers(printers)
     , icon(table->style()->standardIcon(QStyle::SP_MessageBoxWarning))
 {
     // Watched rather than set as the table's context menu policy, which
     // stays as the form has it.
-    table->viewport()->installEventFilter(this);
+    viewport->installEventFilter(this);
 }
 
 void RowFaults::refresh()
@@ -63,7 +64,9 @@ void RowFaults::mark(int slot, const SlotFault &fault)
 
 bool RowFaults::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == table->viewport() && event->type() == QEvent::ContextMenu) {
+    // The type first: the viewport also sends events while the table is
+    // being destroyed, when the table may no longer be touched.
+    if (event->type() == QEvent::ContextMenu && watched == viewport) {
         auto *menuEvent = static_cast<QContextMenuEvent *>(event);
         const int row = table->rowAt(menuEvent->pos().y());
         if (row >= 0 && row < PrinterSlots) {

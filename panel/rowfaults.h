@@ -41,6 +41,7 @@ private:
     void mark(int slot, const SlotFault &fault);
 
     QTableWidget *table;
+    QWidget *viewport;
     ControlClient &control;
     const PrinterTable &printers;
     QList<QAction *> extra;
