@@ -144,7 +144,7 @@ void HarnessPane::refresh()
                                        "not create one (see its console). The printers can "
                                        "still be edited."));
         if (waiting != Waiting::Nothing)
-            endSettle(QStringLiteral("The control segment went away."));
+            finish(QStringLiteral("The control segment went away."));
         return;
     }
     if (!hostAlive(*block) && waiting == Waiting::Nothing)
@@ -227,7 +227,7 @@ void HarnessPane::settleStep(ControlBlock &block)
     ++ran;
 }
 
-void HarnessPane::endSettle(const QString &text)
+void HarnessPane::finish(const QString &text)
 {
     waiting = Waiting::Nothing;
     advancing = false;
@@ -239,25 +239,35 @@ void HarnessPane::followCycles(ControlBlock &block)
     if (waiting == Waiting::Nothing)
         return;
     if (!hostAlive(block))
-        return endSettle(QStringLiteral("The simulator ended."));
+        return finish(QStringLiteral("The simulator ended."));
     if (started.elapsed() > CycleTimeout)
-        return endSettle(QStringLiteral("No cycle ended within %1 s (is the update thread "
+        return finish(QStringLiteral("No cycle ended within %1 s (is the update thread "
                                         "held in a callback?)").arg(CycleTimeout / 1000));
+    if (waiting == Waiting::Advance) {
+        if (!advanceDone(block, advanceRequest))
+            return;
+        if (block.advanceFailed.load(std::memory_order_acquire))
+            return finish(QStringLiteral("The delays are 0 and 0: every cycle falls due at "
+                                            "once and virtual time cannot pass; set longer "
+                                            "delays first."));
+        return finish(QStringLiteral("Advanced: %1 ran.")
+                             .arg(cyclesText(int(block.cycles.load() - begun))));
+    }
     if (advancing) {
         if (!advanceDone(block, advanceRequest))
             return;
         advancing = false;
         ran += int(block.cycles.load(std::memory_order_acquire) - begun);
         if (ran >= SettleMaximum)
-            return endSettle(QStringLiteral("No idle cycle in %1.").arg(cyclesText(ran)));
+            return finish(QStringLiteral("No idle cycle in %1.").arg(cyclesText(ran)));
         return settleStep(block);
     }
     if (!cycleDone(block, request))
         return;
     if (waiting == Waiting::Cycle)
-        return endSettle(QStringLiteral("One cycle ran."));
+        return finish(QStringLiteral("One cycle ran."));
     if (block.lastIdleCycle.load(std::memory_order_acquire) > begun)
-        return endSettle(QStringLiteral("Settled: %1 ran.").arg(cyclesText(ran)));
+        return finish(QStringLiteral("Settled: %1 ran.").arg(cyclesText(ran)));
     // An answer held for a time comes out at the first cycle at or after its
     // due time: waited for, or on the virtual clock reached by an advance.
     const std::int64_t due = block.heldDueMs.load(std::memory_order_acquire);
@@ -272,27 +282,30 @@ void HarnessPane::followCycles(ControlBlock &block)
         && wallMillis() < due)
         return;
     if (ran >= SettleMaximum)
-        return endSettle(QStringLiteral("No idle cycle in %1.").arg(cyclesText(ran)));
+        return finish(QStringLiteral("No idle cycle in %1.").arg(cyclesText(ran)));
     settleStep(block);
 }
 
 void HarnessPane::advance()
 {
-    ControlBlock *block = control.attach();
     std::int64_t span = 0;
     if (!parseSpan(advanceEdit->text().trimmed(), &span)) {
         notice->setText(QStringLiteral("Advance takes a time such as 300ms, 2s, 1.5s, 1m or "
                                        "1h, not \"%1\".").arg(advanceEdit->text()));
         return;
     }
-    if (!block || !control.live()
-        || block->clock.load(std::memory_order_acquire) != ClockVirtual) {
+    ControlBlock *block = control.attach();
+    if (block && block->clock.load(std::memory_order_acquire) != ClockVirtual) {
         notice->setText(QStringLiteral("The clock is not virtual: nothing to advance."));
         return;
     }
+    block = begin(Waiting::Advance, QStringLiteral("Advancing the virtual clock by %1…")
+                                        .arg(advanceEdit->text().trimmed()));
+    if (!block)
+        return;
     // As fauxprint-ctl clock advance: the update thread runs every cycle due
     // up to the target, each at its own instant, then sets the time there.
-    requestAdvance(*block, block->virtualMs.load(std::memory_order_acquire) + span);
-    notice->setText(QStringLiteral("Advancing the virtual clock by %1.")
-                        .arg(advanceEdit->text().trimmed()));
+    begun = block->cycles.load(std::memory_order_acquire);
+    advanceRequest =
+        requestAdvance(*block, block->virtualMs.load(std::memory_order_acquire) + span);
 }

@@ -57,7 +57,7 @@ private:
     ControlBlock *begin(Waiting what, const QString &text);
     // Asks for the next cycle of a settle, or ends it.
     void settleStep(ControlBlock &block);
-    void endSettle(const QString &notice);
+    void finish(const QString &notice);
     void showClock(const ControlBlock *block);
     void applyFilter();
 
@@ -78,10 +78,11 @@ private:
     // Whether the view keeps the newest entry in sight.
     bool following = true;
 
-    // A cycle or settle in progress: the request the cycle answers, the
-    // cycles run and the number of cycles before it began, an advance of
-    // the virtual clock to a held answer's due time.
-    enum class Waiting { Nothing, Cycle, Settle };
+    // A cycle, settle or advance in progress: the request the cycle
+    // answers, the cycles run and the number of cycles before it began, and
+    // an advance of the virtual clock (from the field, or a settle's to a
+    // held answer's due time).
+    enum class Waiting { Nothing, Cycle, Settle, Advance };
     Waiting waiting = Waiting::Nothing;
     std::uint32_t request = 0;
     int ran = 0;

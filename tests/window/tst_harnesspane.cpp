@@ -328,6 +328,7 @@ void tst_HarnessPane::advanceMovesVirtualClock()
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(*window, "clockLabel")->text(),
                               QString("Clock: virtual, 2026-01-01T00:01:00.000Z"), Timeout);
     QCOMPARE(sim.ctl({ "clock" }).out, QByteArray("virtual 2026-01-01T00:01:00.000Z\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(notice(*window).startsWith("Advanced: "), Timeout);
     // Delays of 1 to 5 s: a minute holds at least a dozen cycles.
     QVERIFY2(sim.cycles() >= before + 12, qPrintable(QString::number(sim.cycles() - before)));
 }
