@@ -18,8 +18,17 @@ ControlClient::~ControlClient()
 
 ControlBlock *ControlClient::attach()
 {
-    if (memory_.isAttached())
-        return block();
+    if (memory_.isAttached()) {
+        // A simulator that ended leaves its segment to this window; one that
+        // came after it may have made a new one under the key, when the old
+        // one was removed (fauxprint-ctl cleanup).
+        ControlBlock *b = block();
+        if (b && hostAlive(*b))
+            return b;
+        if (segmentId(memory_) == attachedId_)
+            return b;
+        detachKeeping(memory_);
+    }
     if (!attachExisting(memory_))
         return nullptr;
     // Another user's table beside it, or another TMPDIR's simulator met
@@ -33,6 +42,7 @@ ControlBlock *ControlClient::attach()
         detachKeeping(memory_);
         return nullptr;
     }
+    attachedId_ = segmentId(memory_);
     return block();
 }
 

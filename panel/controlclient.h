@@ -35,8 +35,9 @@ public:
     ControlClient &operator=(const ControlClient &) = delete;
 
     // Attaches when not attached yet and the simulator has a control segment
-    // of this build's layout, the user's own, beside this TMPDIR's table.
-    // Returns the block, or nullptr when there is none.
+    // of this build's layout, the user's own, beside this TMPDIR's table;
+    // moves to a new segment under the key once the simulator of the one
+    // attached has ended. Returns the block, or nullptr when there is none.
     ControlBlock *attach();
     // The block while attached, else nullptr.
     ControlBlock *block();
@@ -59,6 +60,8 @@ public:
 
 private:
     QSharedMemory memory_;
+    // The System V id of the segment attached.
+    int attachedId_ = -1;
     std::uint64_t run_ = 0;
     std::uint64_t lastSeq_ = 0;
 };

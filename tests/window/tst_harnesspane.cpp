@@ -43,6 +43,7 @@ private slots:
     void cycleRunsOneCycle();
     void settleRunsUntilIdle();
     void advanceMovesVirtualClock();
+    void followsTheNextSimulator();
     void layoutRemembered();
     void withoutControlSegment();
 
@@ -331,6 +332,28 @@ void tst_HarnessPane::advanceMovesVirtualClock()
     QTRY_VERIFY_WITH_TIMEOUT(notice(*window).startsWith("Advanced: "), Timeout);
     // Delays of 1 to 5 s: a minute holds at least a dozen cycles.
     QVERIFY2(sim.cycles() >= before + 12, qPrintable(QString::number(sim.cycles() - before)));
+}
+
+// A simulator that ends and one started after it in the same directory:
+// the pane says so, then reads the new run's journal from its start.
+void tst_HarnessPane::followsTheNextSimulator()
+{
+    Scenario sim({ "FAUXPRINT_CLOCK=manual" });
+    QVERIFY(sim.started());
+    const auto window = openWindow(sim);
+    QVERIFY(window);
+    sim.send("info 192.168.10.11|plotter-a1|Orv Plotter A1");
+    QTRY_VERIFY_WITH_TIMEOUT(journalHas(*window, "information-request", "plotter-a1"), Timeout);
+    stopHost(sim.host);
+    QTRY_COMPARE_WITH_TIMEOUT(notice(*window), QString("The simulator has ended."), Timeout);
+
+    sim.startHost();
+    QVERIFY(sim.ready());
+    sim.send("info 192.168.10.13|sheetfeed-c3|Orv Sheetfeed C3");
+    QTRY_VERIFY_WITH_TIMEOUT(journalHas(*window, "information-request", "sheetfeed-c3"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(notice(*window), QString(), Timeout);
+    const QStringList lines = journalLines(*window);
+    QCOMPARE(lines.filter(QRegularExpression("^1 \\S+ init ")).size(), 2);
 }
 
 void tst_HarnessPane::layoutRemembered()
