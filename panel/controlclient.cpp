@@ -21,7 +21,7 @@ ControlBlock *ControlClient::attach()
     if (memory_.isAttached()) {
         // A simulator that ended leaves its segment to this window; one that
         // came after it may have made a new one under the key, when the old
-        // one was removed (fauxprint-ctl cleanup).
+        // one was removed (by ipcrm, say).
         ControlBlock *b = block();
         if (b && hostAlive(*b))
             return b;
@@ -29,19 +29,11 @@ ControlBlock *ControlClient::attach()
             return b;
         detachKeeping(memory_);
     }
-    if (!attachExisting(memory_))
+    QString refusal;
+    if (attachControl(memory_, segmentId(QSharedMemory(QString::fromLatin1(SharedMemoryKey))),
+                      &refusal)
+        != ControlAttach::Attached)
         return nullptr;
-    // Another user's table beside it, or another TMPDIR's simulator met
-    // through a key of the same number: not ours to drive.
-    const bool usable = std::size_t(memory_.size()) >= sizeof(ControlBlock)
-                        && controlLayoutValid(*static_cast<ControlBlock *>(memory_.data()))
-                        && foreignTable(segmentId(QSharedMemory(
-                                            QString::fromLatin1(SharedMemoryKey))))
-                               .isEmpty();
-    if (!usable) {
-        detachKeeping(memory_);
-        return nullptr;
-    }
     attachedId_ = segmentId(memory_);
     return block();
 }
