@@ -1,4 +1,5 @@
-# One refresh and one Change of the control window with all 1000 slots in use.
+# One refresh and one Change of the control window with all 1000 slots in use,
+# and the harness pane with 10,000 journal entries.
 if(TARGET fauxprint-panel-window)
   find_package(Qt5 5.15 REQUIRED COMPONENTS Test)
   add_executable(bench_panel bench_panel.cpp)

@@ -2,6 +2,7 @@
 
 #include "controlaccess.h"
 #include "controlowner.h"
+#include "journalformat.h"
 #include "sharedcontrol.h"
 #include "sharedsegment.h"
 #include "sharedtable.h"
@@ -12,13 +13,6 @@
 #include <QtCore/QList>
 
 #include <algorithm>
-
-QString clockName(std::uint32_t clock)
-{
-    if (clock == ClockVirtual)
-        return QStringLiteral("virtual");
-    return clock == ClockManual ? QStringLiteral("manual") : QStringLiteral("auto");
-}
 
 namespace {
 

@@ -1,5 +1,4 @@
-// The control segment's part of status, and the clock's name that status
-// and clock print.
+// The control segment's part of status.
 #ifndef FAUXPRINT_CTL_CONTROLSTATUS_H
 #define FAUXPRINT_CTL_CONTROLSTATUS_H
 
@@ -9,8 +8,6 @@
 
 class QJsonObject;
 
-// "manual", "auto" or "virtual".
-QString clockName(std::uint32_t clock);
 // Whether a simulator runs beside the table: the host that owns the
 // control segment, by its owner record, or without a control segment the
 // process that made the table (a host that could not make one). A control

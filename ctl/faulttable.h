@@ -3,16 +3,14 @@
 #ifndef FAUXPRINT_CTL_FAULTTABLE_H
 #define FAUXPRINT_CTL_FAULTTABLE_H
 
+#include "controlaccess.h"
 #include "controllayout.h"
+#include "journalformat.h"
 
 #include <QtCore/QString>
 
-class QJsonValue;
 class SharedControl;
 
-// Sets or clears one fault, keeping the count of set faults right. The
-// caller holds the segment's lock.
-void storeFault(ControlBlock &block, int slot, const SlotFault &fault);
 // Clears every fault under the segment's lock; false when it cannot be taken.
 bool clearAllFaults(SharedControl &control);
 // The slot's printer went (deleted, or another one written there): its
@@ -20,9 +18,6 @@ bool clearAllFaults(SharedControl &control);
 void dropFault(int slot, ClearReason reason);
 // Copies every slot's fault; false without a control segment.
 bool readFaults(SlotFault (&faults)[FaultSlots]);
-// The fault as JSON (null for none), and as a line of text.
-QJsonValue faultJson(const SlotFault &fault);
-QString faultText(const SlotFault &fault);
 // Clears every fault; false without a control segment.
 bool clearFaults();
 

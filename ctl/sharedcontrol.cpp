@@ -18,21 +18,8 @@ SharedControl::~SharedControl()
 
 bool SharedControl::attached()
 {
-    if (!attachExisting(memory_, QSharedMemory::ReadWrite, &refusal_))
-        return false;
-    if (std::size_t(memory_.size()) < sizeof(ControlBlock))
-        return false;
-    if (!controlLayoutValid(block()))
-        return false;
-    // Another user's table beside it, or another TMPDIR's simulator, met
-    // through a key of the same number.
-    refusal_ = foreignObjects(QSharedMemory(QString::fromLatin1(SharedMemoryKey)));
-    if (refusal_.isEmpty())
-        refusal_ = foreignTable(SharedTable::segmentId());
-    if (refusal_.isEmpty())
-        return true;
-    detachKeeping(memory_);
-    return false;
+    last_ = attachControl(memory_, SharedTable::segmentId(), &refusal_);
+    return last_ == ControlAttach::Attached;
 }
 
 bool SharedControl::attachQuietly()
@@ -53,9 +40,9 @@ int SharedControl::attach()
 {
     if (attached())
         return ExitOk;
-    if (!refusal_.isEmpty())
+    if (last_ == ControlAttach::Refused)
         return fail(ExitFailed, refusal_);
-    if (memory_.isAttached())
+    if (last_ == ControlAttach::OtherLayout)
         return fail(ExitFailed,
                     QStringLiteral("the simulator's control segment \"%1\" has another layout; "
                                    "are its library and this tool from the same release?")

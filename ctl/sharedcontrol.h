@@ -4,6 +4,7 @@
 #define FAUXPRINT_CTL_SHAREDCONTROL_H
 
 #include "controllayout.h"
+#include "controlowner.h"
 
 #include <QtCore/QSharedMemory>
 #include <QtCore/QString>
@@ -42,6 +43,7 @@ private:
 
     QSharedMemory memory_;
     QString refusal_;
+    ControlAttach last_ = ControlAttach::Missing;
 };
 
 // A point in time that a wait must not pass.

@@ -6,8 +6,10 @@
 #include "fieldtext.h"
 #include "printerchoices.h"
 #include "sharedsegment.h"
+#include "windowharness.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QCloseEvent>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QListWidgetItem>
 #include <QtWidgets/QShortcut>
@@ -47,36 +49,6 @@ bool othersAttached(const QSharedMemory &memory)
     return attached == -1 || attached > 1;
 }
 
-// Works on the simulator's control segment, when it has one of this build's
-// layout (the fault table under the segment's lock when locked): the window
-// wakes the update thread for new delays there, and removes a slot's fault
-// with its printer.
-template <typename Use>
-void onControlSegment(bool locked, Use use)
-{
-    QSharedMemory control(QString::fromLatin1(ControlMemoryKey));
-    if (!attachExisting(control) || std::size_t(control.size()) < sizeof(ControlBlock))
-        return;
-    auto *block = static_cast<ControlBlock *>(control.data());
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (block->magic != ControlMagic || block->version != ControlVersion
-        || block->size != sizeof(ControlBlock))
-        return;
-    if (!locked) {
-        use(*block);
-        return;
-    }
-    SegmentLock lock(control);
-    if (lock.isLocked())
-        use(*block);
-}
-
-void dropFault(int slot, ClearReason reason)
-{
-    onControlSegment(true,
-                     [&](ControlBlock &block) { clearFaultWithPrinter(block, slot, reason); });
-}
-
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -106,6 +78,9 @@ MainWindow::MainWindow(QWidget *parent)
     auto *follow = new QTimer(this);
     connect(follow, &QTimer::timeout, this, &MainWindow::followSegment);
     follow->start(FollowInterval);
+
+    // Beside the form, never in it.
+    harness = new WindowHarness(this, *ui, *table, control);
 }
 
 MainWindow::~MainWindow()
@@ -113,6 +88,24 @@ MainWindow::~MainWindow()
     delete ui;
     if (sharedMemory.isAttached())
         sharedMemory.detach();
+}
+
+void MainWindow::restoreLayout(QSettings *settings)
+{
+    layoutSettings = settings;
+    harness->restoreLayout(*settings);
+}
+
+void MainWindow::showHarness()
+{
+    harness->showPane();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (layoutSettings)
+        harness->saveLayout(*layoutSettings);
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::updatePrintersList()
@@ -320,7 +313,7 @@ void MainWindow::on_modifyPushButton_clicked()
     if (!written)
         return;
     if (newPrinter)
-        dropFault(r, ClearReplaced);
+        control.locked([&](ControlBlock &block) { clearFaultWithPrinter(block, r, ClearReplaced); });
     // The fields now stand for what was stored, whatever the segment held.
     form.take(r, table->records[r]);
     showChangedElsewhere(false);
@@ -346,7 +339,7 @@ void MainWindow::on_pushButton_delete_clicked()
     // they now differ from the free slot, as edited fields do.
     if (!lockedEdit([&] { table->records[r] = PrinterRecord{}; }))
         return;
-    dropFault(r, ClearDeleted);
+    control.locked([&](ControlBlock &block) { clearFaultWithPrinter(block, r, ClearDeleted); });
     form.take(r, PrinterRecord{});
     showChangedElsewhere(false);
     updatePrintersList();
@@ -403,6 +396,8 @@ void MainWindow::setDelay(bool minimum)
             table->maxSeconds = maxSeconds;
     });
     // A sleep of the old delays ends within the new longest one.
-    if (written)
-        onControlSegment(false, [](ControlBlock &block) { wakeUpdater(block); });
+    if (!written)
+        return;
+    if (ControlBlock *block = control.attach())
+        wakeUpdater(*block);
 }

@@ -3,6 +3,7 @@
 #ifndef FAUXPRINT_MAINWINDOW_H
 #define FAUXPRINT_MAINWINDOW_H
 
+#include "controlclient.h"
 #include "printerform.h"
 #include "printertable.h"
 
@@ -14,7 +15,9 @@
 
 QT_BEGIN_NAMESPACE
 namespace Ui { class MainWindow; }
+class QSettings;
 QT_END_NAMESPACE
+class WindowHarness;
 
 class MainWindow : public QMainWindow
 {
@@ -27,6 +30,16 @@ public:
     // Attaches if not attached yet, copies the segment into the window's
     // table and sets every cell of the 1000 rows from it. F5 runs it too.
     void updatePrintersList();
+
+    // The window's geometry and the harness pane as settings last saved
+    // them; from then on, closing the window saves them there. A window
+    // never restored starts at the form's size with the pane hidden.
+    void restoreLayout(QSettings *settings);
+    // Shows the harness pane (F9 toggles it).
+    void showHarness();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void on_modifyPushButton_clicked();
@@ -88,6 +101,11 @@ private:
     QString refusal;
     // The edit fields and the alert list, on ui's widgets.
     PrinterForm form;
+    ControlClient control;
+    // The harness pane, the rows' faults, the layout kept between runs.
+    WindowHarness *harness;
+    // Where closing saves the layout; none until restoreLayout.
+    QSettings *layoutSettings = nullptr;
 };
 
 #endif // FAUXPRINT_MAINWINDOW_H

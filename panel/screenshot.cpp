@@ -1,10 +1,12 @@
 // panel-screenshot: renders the control window with the printers of a running
-// simulator and one row selected, and saves the picture. A tool for the
+// simulator and one row selected, and saves the picture; with --harness, the
+// harness pane beside it. A tool for the
 // documentation, not installed; scripts/panel-screenshot.sh starts a
 // simulator on the example printers and runs it offscreen.
 #include "mainwindow.h"
 
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDockWidget>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QTableWidget>
 
@@ -16,8 +18,9 @@ int main(int argc, char *argv[])
     const QStringList arguments = QApplication::arguments();
     bool isNumber = false;
     const int row = arguments.value(2).toInt(&isNumber);
-    if (arguments.size() != 3 || !isNumber) {
-        std::fputs("Usage: panel-screenshot FILE.png SLOT\n", stderr);
+    const bool harness = arguments.size() == 4 && arguments.at(3) == QLatin1String("--harness");
+    if ((arguments.size() != 3 && !harness) || !isNumber) {
+        std::fputs("Usage: panel-screenshot FILE.png SLOT [--harness]\n", stderr);
         return 2;
     }
 
@@ -27,6 +30,12 @@ int main(int argc, char *argv[])
     QApplication::setFont(font);
 
     MainWindow window;
+    if (harness) {
+        window.showHarness();
+        window.resize(1700, 640);
+        window.resizeDocks({ window.findChild<QDockWidget *>(QStringLiteral("harnessPane")) },
+                           { 760 }, Qt::Horizontal);
+    }
     window.show();
     QApplication::setActiveWindow(&window);   // the selection in its active colours
     auto *table = window.findChild<QTableWidget *>(QStringLiteral("printersTableWidget"));

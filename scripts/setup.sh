@@ -20,6 +20,8 @@ if [ "$mode" = all ]; then
     # tests; TypeScript checks the Node.js package's declarations, lintian
     # the Debian packages, pytest and mypy the Python package
     python3 node-typescript lintian python3-pytest mypy
+    # the control window's picture under a real X server
+    xvfb xauth
     # the fuzz target: clang with libFuzzer (GCC's sanitizers come with g++)
     clang libclang-rt-14-dev
   )

@@ -3,6 +3,7 @@
 
 #include "controlaccess.h"
 #include "controlstatus.h"
+#include "journalformat.h"
 #include "sharedcontrol.h"
 #include "timeout.h"
 #include "virtualtime.h"
@@ -29,20 +30,10 @@ const QCommandLineOption maxOption(QStringLiteral("max"),
                                                   "(default 100)."),
                                    QStringLiteral("N"));
 
-// Asks for one cycle and returns the request's number: every cycle that
-// took this number or a later one started after the request.
-std::uint32_t requestCycle(ControlBlock &block)
-{
-    const std::uint32_t request = block.cycleRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
-    wakeUpdater(block);
-    return request;
-}
-
 WaitResult waitForCycle(ControlBlock &block, std::uint32_t request, const Deadline &deadline)
 {
-    return waitUntil(block, block.cyclesDone, deadline, [&] {
-        return std::int32_t(block.doneRequests.load(std::memory_order_acquire) - request) >= 0;
-    });
+    return waitUntil(block, block.cyclesDone, deadline,
+                     [&] { return cycleDone(block, request); });
 }
 
 int printCycles(Invocation &in, int cycles)
@@ -68,12 +59,9 @@ int advanceTo(ControlBlock &block, std::int64_t target, const Deadline &deadline
               std::int64_t timeout, std::uint64_t *ran)
 {
     const std::uint64_t before = block.cycles.load(std::memory_order_acquire);
-    block.virtualTargetMs.store(target, std::memory_order_release);
-    const std::uint32_t request = block.advanceRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
-    wakeUpdater(block);
-    const WaitResult result = waitUntil(block, block.cyclesDone, deadline, [&] {
-        return std::int32_t(block.advancesDone.load(std::memory_order_acquire) - request) >= 0;
-    });
+    const std::uint32_t request = requestAdvance(block, target);
+    const WaitResult result = waitUntil(block, block.cyclesDone, deadline,
+                                        [&] { return advanceDone(block, request); });
     if (result == WaitResult::TimedOut) {
         // The thread stops where it stands: no time left for the rest.
         block.virtualTargetMs.store(0, std::memory_order_release);

@@ -1,5 +1,6 @@
 // Working on the control segment from either side: the futex wait and wake
-// on its words, and the sequence-locked copy of journal entries.
+// on its words, the fault table's edits, cycle requests, and the
+// sequence-locked copy of journal entries.
 #ifndef FAUXPRINT_CONTROLACCESS_H
 #define FAUXPRINT_CONTROLACCESS_H
 
@@ -135,6 +136,54 @@ inline bool clearFaultWithPrinter(ControlBlock &block, int slot, ClearReason rea
     fault.clearedMode = mode;
     // Pending before and after: the count stays.
     return true;
+}
+
+// Sets or clears one fault, keeping the count of set faults right. The
+// caller holds the segment's lock.
+inline void storeFault(ControlBlock &block, int slot, const SlotFault &fault)
+{
+    SlotFault &current = block.faults[slot];
+    // A clear that the library has still to journal stays marked.
+    SlotFault next = fault;
+    next.clearedReason = current.clearedReason;
+    next.clearedMode = current.clearedMode;
+    if (!faultPending(current) && faultPending(next))
+        block.faultsSet.fetch_add(1, std::memory_order_acq_rel);
+    else if (faultPending(current) && !faultPending(next))
+        block.faultsSet.fetch_sub(1, std::memory_order_acq_rel);
+    current = next;
+}
+
+// Asks for one cycle and returns the request's number: every cycle that
+// took this number or a later one started after the request.
+inline std::uint32_t requestCycle(ControlBlock &block)
+{
+    const std::uint32_t request = block.cycleRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
+    wakeUpdater(block);
+    return request;
+}
+
+// Whether the cycle that answers request has returned its last callback.
+inline bool cycleDone(const ControlBlock &block, std::uint32_t request)
+{
+    return std::int32_t(block.doneRequests.load(std::memory_order_acquire) - request) >= 0;
+}
+
+// Asks the update thread to move the virtual clock to target, running every
+// cycle due up to it, each at its own instant; returns the request's number.
+inline std::uint32_t requestAdvance(ControlBlock &block, std::int64_t target)
+{
+    block.virtualTargetMs.store(target, std::memory_order_release);
+    const std::uint32_t request =
+        block.advanceRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
+    wakeUpdater(block);
+    return request;
+}
+
+// Whether the advance that request asked for has ended.
+inline bool advanceDone(const ControlBlock &block, std::uint32_t request)
+{
+    return std::int32_t(block.advancesDone.load(std::memory_order_acquire) - request) >= 0;
 }
 
 // The ring index of sequence number seq (from 1).

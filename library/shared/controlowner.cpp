@@ -175,3 +175,24 @@ QString foreignTable(int tableId)
     }
     return tableClaimedElsewhere(tableId, true);
 }
+
+ControlAttach attachControl(QSharedMemory &memory, int tableId, QString *refusal)
+{
+    refusal->clear();
+    if (!attachExisting(memory, QSharedMemory::ReadWrite, refusal))
+        return refusal->isEmpty() ? ControlAttach::Missing : ControlAttach::Refused;
+    if (std::size_t(memory.size()) < sizeof(ControlBlock)
+        || !controlLayoutValid(*static_cast<const ControlBlock *>(memory.constData()))) {
+        detachKeeping(memory);
+        return ControlAttach::OtherLayout;
+    }
+    // Another user's table beside it, or another TMPDIR's simulator, met
+    // through a key of the same number.
+    *refusal = foreignObjects(QSharedMemory(QString::fromLatin1(SharedMemoryKey)));
+    if (refusal->isEmpty())
+        *refusal = foreignTable(tableId);
+    if (refusal->isEmpty())
+        return ControlAttach::Attached;
+    detachKeeping(memory);
+    return ControlAttach::Refused;
+}

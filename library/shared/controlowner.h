@@ -11,6 +11,8 @@
 
 #include <QtCore/QString>
 
+class QSharedMemory;
+
 #include <cstdint>
 
 // This process's temporary directory as the owner record keeps it: the
@@ -66,5 +68,21 @@ QString tableClaimedElsewhere(int tableId, bool otherTmpdirOnly = false);
 // yet), or, without one, from another TMPDIR's simulator that claims the
 // table. Empty when nothing says so. Reads by id: never removes anything.
 QString foreignTable(int tableId);
+
+// How attachControl went.
+enum class ControlAttach {
+    Attached,
+    Missing,       // no control segment under the key
+    OtherLayout,   // too short, or not this build's layout
+    Refused,       // not the user's own, or beside another's table
+};
+
+// The control tool's and the window's way in: attaches memory (keyed
+// ControlMemoryKey) to the simulator's control segment when it exists, has
+// this build's layout, is the user's own, and sits beside the user's own
+// table segment, the one with id tableId, of this TMPDIR's simulator
+// (foreignObjects, foreignTable). Otherwise memory is left detached, the
+// segment kept, and for Refused *refusal says why.
+ControlAttach attachControl(QSharedMemory &memory, int tableId, QString *refusal);
 
 #endif // FAUXPRINT_CONTROLOWNER_H

@@ -198,3 +198,48 @@ QString nearestText(const QJsonValue &nearest)
         .arg(object[QStringLiteral("slot")].toInt())
         .arg(parts.join(QStringLiteral(", ")));
 }
+
+QString clockName(std::uint32_t clock)
+{
+    if (clock == ClockVirtual)
+        return QStringLiteral("virtual");
+    return clock == ClockManual ? QStringLiteral("manual") : QStringLiteral("auto");
+}
+
+QJsonValue faultJson(const SlotFault &fault)
+{
+    if (faultModeName(fault.mode).isEmpty())
+        return QJsonValue();
+    QJsonObject object{
+        { QStringLiteral("mode"), faultModeName(fault.mode) },
+        { QStringLiteral("cycles"), fault.mode == FaultLate && fault.lateMillis == 0
+                                        ? QJsonValue(double(fault.lateCycles)) : QJsonValue() },
+        { QStringLiteral("times"),
+          fault.timesLeft < 0 ? QJsonValue() : QJsonValue(fault.timesLeft) },
+        { QStringLiteral("probability"), double(fault.probability) / ProbabilityScale },
+    };
+    // Only a late fault in time, or one narrowed to a kind of answer, says so.
+    if (fault.mode == FaultLate && fault.lateMillis > 0)
+        object.insert(QStringLiteral("ms"), double(fault.lateMillis));
+    if (fault.kind != FaultAnyRequest)
+        object.insert(QStringLiteral("kind"), faultKindName(fault.kind));
+    return object;
+}
+
+QString faultText(const SlotFault &fault)
+{
+    const QJsonValue json = faultJson(fault);
+    if (json.isNull())
+        return QStringLiteral("none");
+    QString text = json[QStringLiteral("mode")].toString();
+    if (fault.mode == FaultLate && fault.lateMillis > 0)
+        text += QStringLiteral(" %1 ms").arg(fault.lateMillis);
+    else if (fault.mode == FaultLate)
+        text += QStringLiteral(" %1 cycle(s)").arg(fault.lateCycles);
+    if (fault.kind != FaultAnyRequest)
+        text += QStringLiteral(", %1 answers only").arg(faultKindName(fault.kind));
+    text += fault.timesLeft < 0 ? QStringLiteral(", unlimited")
+                                : QStringLiteral(", %1 use(s) left").arg(fault.timesLeft);
+    return text + QStringLiteral(", probability %1").arg(json[QStringLiteral("probability")]
+                                                             .toDouble());
+}

@@ -1,5 +1,5 @@
-// How journal entries are shown: the names of kinds, statuses and fault
-// modes, and an entry as JSON or as a line of text. The library writes the
+// How journal entries are shown: the names of kinds, statuses, fault modes
+// and clocks, an entry as JSON or as a line of text, and a slot's fault. The library writes the
 // JSON form into the journal file, the control tool prints both, so the two
 // can never differ.
 #ifndef FAUXPRINT_JOURNALFORMAT_H
@@ -9,6 +9,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
 #include <QtCore/QString>
 
 // "" for a number that names nothing.
@@ -40,5 +41,11 @@ QByteArray journalJsonLine(const JournalEntry &entry);
 QString journalTextLine(const QJsonObject &entry);
 // That text of a "nearest" value.
 QString nearestText(const QJsonValue &nearest);
+
+// "manual", "auto" or "virtual".
+QString clockName(std::uint32_t clock);
+// A slot's fault as JSON (null for none), and as a line of text.
+QJsonValue faultJson(const SlotFault &fault);
+QString faultText(const SlotFault &fault);
 
 #endif // FAUXPRINT_JOURNALFORMAT_H
