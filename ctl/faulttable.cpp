@@ -6,13 +6,18 @@
 #include "sharedcontrol.h"
 #include "sharedsegment.h"
 
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
+#include <QtCore/QStringList>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
-void storeFault(ControlBlock &block, int slot, const SlotFault &fault)
+void storeFault(ControlBlock &block, int slot, const SlotFault &fault, const FaultStep *steps)
 {
+    if (steps)
+        std::copy(steps, steps + fault.steps, block.steps[slot]);
     SlotFault &current = block.faults[slot];
     // A clear that the library has still to journal stays marked.
     SlotFault next = fault;
@@ -36,7 +41,36 @@ bool clearAllFaults(SharedControl &control)
     return true;
 }
 
-QJsonValue faultJson(const SlotFault &fault)
+namespace {
+
+// A late fault's or step's hold, as text.
+QString lateText(std::uint32_t cycles, std::uint32_t millis)
+{
+    return millis > 0 ? QStringLiteral(" %1 ms").arg(millis)
+                      : QStringLiteral(" %1 cycle(s)").arg(cycles);
+}
+
+QJsonObject stepJson(const FaultStep &step)
+{
+    QJsonObject object{ { QStringLiteral("mode"), faultModeName(step.mode) },
+                        { QStringLiteral("times"), double(step.times) } };
+    if (step.mode == FaultLate && step.lateMillis > 0)
+        object.insert(QStringLiteral("ms"), double(step.lateMillis));
+    else if (step.mode == FaultLate)
+        object.insert(QStringLiteral("cycles"), double(step.lateCycles));
+    return object;
+}
+
+QString stepText(const FaultStep &step)
+{
+    QString text = faultModeName(step.mode);
+    if (step.mode == FaultLate)
+        text += lateText(step.lateCycles, step.lateMillis);
+    return step.times > 1 ? text + QStringLiteral(" x%1").arg(step.times) : text;
+}
+
+// A single fault as JSON, or the step in force of a sequence.
+QJsonValue singleFaultJson(const SlotFault &fault)
 {
     if (faultModeName(fault.mode).isEmpty())
         return QJsonValue();
@@ -56,16 +90,52 @@ QJsonValue faultJson(const SlotFault &fault)
     return object;
 }
 
-QString faultText(const SlotFault &fault)
+} // namespace
+
+QJsonValue faultJson(const FaultTable &table, int slot)
 {
-    const QJsonValue json = faultJson(fault);
+    const SlotFault &fault = table.faults[slot];
+    const QJsonValue single = singleFaultJson(fault);
+    if (single.isNull() || fault.steps == 0)
+        return single;
+    // A sequence: the step in force at the top, as a single fault would be,
+    // then every step, where the sequence stands and whether it loops.
+    QJsonObject object = single.toObject();
+    QJsonArray steps;
+    for (int i = 0; i < fault.steps && i < FaultSteps; ++i)
+        steps.append(stepJson(table.steps[slot][i]));
+    object.insert(QStringLiteral("sequence"), steps);
+    object.insert(QStringLiteral("step"), fault.position + 1);
+    object.insert(QStringLiteral("used"), double(fault.stepUses));
+    object.insert(QStringLiteral("loop"), fault.loop != 0);
+    return object;
+}
+
+QString faultText(const FaultTable &table, int slot)
+{
+    const SlotFault &fault = table.faults[slot];
+    const QJsonValue json = singleFaultJson(fault);
     if (json.isNull())
         return QStringLiteral("none");
+    if (fault.steps > 0) {
+        QStringList steps;
+        for (int i = 0; i < fault.steps && i < FaultSteps; ++i)
+            steps << stepText(table.steps[slot][i]);
+        QString text = QStringLiteral("sequence %1; at step %2 of %3, %4 of %5 answer(s) made; %6")
+                           .arg(steps.join(QStringLiteral(", ")))
+                           .arg(fault.position + 1)
+                           .arg(fault.steps)
+                           .arg(fault.stepUses)
+                           .arg(table.steps[slot][fault.position % FaultSteps].times)
+                           .arg(fault.loop ? QStringLiteral("then again from step 1")
+                                           : QStringLiteral("then answers as usual"));
+        if (fault.kind != FaultAnyRequest)
+            text += QStringLiteral("; %1 answers only").arg(faultKindName(fault.kind));
+        return text;
+    }
     QString text = json[QStringLiteral("mode")].toString();
-    if (fault.mode == FaultLate && fault.lateMillis > 0)
-        text += QStringLiteral(" %1 ms").arg(fault.lateMillis);
-    else if (fault.mode == FaultLate)
-        text += QStringLiteral(" %1 cycle(s)").arg(fault.lateCycles);
+    if (fault.mode == FaultLate)
+        text += lateText(fault.lateCycles, fault.lateMillis);
     if (fault.kind != FaultAnyRequest)
         text += QStringLiteral(", %1 answers only").arg(faultKindName(fault.kind));
     text += fault.timesLeft < 0 ? QStringLiteral(", unlimited")
@@ -89,7 +159,7 @@ void dropFault(int slot, ClearReason reason)
     clearFaultWithPrinter(control.block(), slot, reason);
 }
 
-bool readFaults(SlotFault (&faults)[FaultSlots])
+bool readFaults(FaultTable &table)
 {
     SharedControl control;
     if (!control.attachQuietly())
@@ -98,7 +168,8 @@ bool readFaults(SlotFault (&faults)[FaultSlots])
     if (!lock.isLocked())
         return false;
     std::copy(std::begin(control.block().faults), std::end(control.block().faults),
-              std::begin(faults));
+              std::begin(table.faults));
+    std::memcpy(table.steps, control.block().steps, sizeof table.steps);
     return true;
 }
 

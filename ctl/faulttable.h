@@ -10,19 +10,29 @@
 class QJsonValue;
 class SharedControl;
 
-// Sets or clears one fault, keeping the count of set faults right. The
-// caller holds the segment's lock.
-void storeFault(ControlBlock &block, int slot, const SlotFault &fault);
+// Every slot's fault and the steps of its answer sequence, as the tool
+// copies them (half a megabyte: static storage or the heap).
+struct FaultTable
+{
+    SlotFault faults[FaultSlots];
+    FaultStep steps[FaultSlots][FaultSteps];
+};
+
+// Sets or clears one fault, keeping the count of set faults right; an
+// answer sequence's steps (fault.steps of them) with it. The caller holds
+// the segment's lock.
+void storeFault(ControlBlock &block, int slot, const SlotFault &fault,
+                const FaultStep *steps = nullptr);
 // Clears every fault under the segment's lock; false when it cannot be taken.
 bool clearAllFaults(SharedControl &control);
 // The slot's printer went (deleted, or another one written there): its
 // fault goes too, and the simulator journals that.
 void dropFault(int slot, ClearReason reason);
 // Copies every slot's fault; false without a control segment.
-bool readFaults(SlotFault (&faults)[FaultSlots]);
-// The fault as JSON (null for none), and as a line of text.
-QJsonValue faultJson(const SlotFault &fault);
-QString faultText(const SlotFault &fault);
+bool readFaults(FaultTable &table);
+// The slot's fault as JSON (null for none), and as a line of text.
+QJsonValue faultJson(const FaultTable &table, int slot);
+QString faultText(const FaultTable &table, int slot);
 // Clears every fault; false without a control segment.
 bool clearFaults();
 

@@ -321,6 +321,10 @@ class Simulator {
    * 'late' (options.cycles, or options.ms: held that long) or 'clear';
    * options.times, options.probability, options.kind ('information-request'
    * or 'logfile-request', or the short names: only answers of that kind).
+   * With an array of steps instead of a mode, an answer sequence: each
+   * answer of the kind takes the next step ('drop', 'malformed', 'ok', or
+   * { mode, cycles, ms, times }), then answers are as usual again, or with
+   * options.loop the sequence starts again.
    */
   async fault(slot, mode, options = {}) {
     await this.command(faultArguments(slot, mode, options));

@@ -114,6 +114,7 @@ void ControlSegment::record(const EntryFields &fields, const QString *const *tex
         entry.mode = fields.mode;
         entry.dueMs = fields.dueMs;
         entry.faultKind = fields.faultKind;
+        entry.step = fields.step;
         entry.nearestSlot = fields.nearestSlot;
         entry.nearDiffers = fields.nearDiffers;
         entry.nearestIp[0] = entry.nearestHostname[0] = entry.nearestModelname[0] = 0;
@@ -245,13 +246,15 @@ void ControlSegment::announced(int slot, std::uint64_t cycle, std::size_t length
 }
 
 void ControlSegment::faultApplied(FaultMode mode, FaultRequestKind kind, int slot,
-                                  std::uint64_t cycle, std::int64_t dueMs, const QString &ip,
-                                  const QString &hostname, const QString &modelname)
+                                  std::uint64_t cycle, std::int64_t dueMs, int step,
+                                  const QString &ip, const QString &hostname,
+                                  const QString &modelname)
 {
     const QString *const texts[] = { &ip, &hostname, &modelname };
     EntryFields fields{ KindFault, slot, StatusNone, mode, cycle };
     fields.dueMs = dueMs;
     fields.faultKind = kind;
+    fields.step = std::uint16_t(step);
     record(fields, texts);
 }
 

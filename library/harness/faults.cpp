@@ -84,7 +84,8 @@ bool FaultInjector::use(int slot, FaultMode mode, JournalKind answerKind, SlotFa
         && (std::uint64_t(control.draw()) * ProbabilityScale >> 32) >= fault.probability)
         return false;
     *used = fault;
-    if (fault.timesLeft > 0 && --fault.timesLeft == 0) {
+    // Used up: gone, a clear still to journal kept.
+    const auto end = [&] {
         const std::uint8_t reason = fault.clearedReason;
         const std::uint8_t mode = fault.clearedMode;
         fault = SlotFault{};
@@ -92,6 +93,23 @@ bool FaultInjector::use(int slot, FaultMode mode, JournalKind answerKind, SlotFa
         fault.clearedMode = mode;
         if (!faultPending(fault))
             block->faultsSet.fetch_sub(1, std::memory_order_acq_rel);
+    };
+    if (fault.steps > 0) {
+        // A sequence moves to its next step once this one has taken its
+        // answers; after the last it starts again, or ends.
+        const FaultStep *steps = block->steps[slot];
+        if (++fault.stepUses >= steps[fault.position].times) {
+            const int next = fault.position + 1 < fault.steps ? fault.position + 1
+                             : fault.loop                     ? 0 : -1;
+            if (next < 0) {
+                end();
+            } else {
+                fault.position = std::uint8_t(next);
+                takeStep(fault, steps[next]);
+            }
+        }
+    } else if (fault.timesLeft > 0 && --fault.timesLeft == 0) {
+        end();
     }
     faults_[slot] = fault;
     return true;
@@ -121,7 +139,8 @@ bool FaultInjector::apply(Answer &answer)
         mode == FaultLate && used.lateMillis > 0 ? control_.nowMs() + used.lateMillis : 0;
     ControlSegment &control = control_;
     control.faultApplied(mode, FaultRequestKind(used.kind), answer.slot, cycle_, dueMs,
-                         answer.ip, answer.hostname, answer.modelname);
+                         used.steps > 0 ? used.position + 1 : 0, answer.ip, answer.hostname,
+                         answer.modelname);
     switch (mode) {
     case FaultDrop:
         return false;

@@ -55,7 +55,9 @@ public:
     // when the fault takes answers of its kind: false when it is not to be
     // delivered now (dropped, or held back). A malformed answer keeps the
     // first half of its bytes. A late fault in milliseconds holds the answer
-    // until the first cycle at least that long after now.
+    // until the first cycle at least that long after now. A slot with an
+    // answer sequence applies the step in force (an ok step delivers as
+    // usual) and moves on to the next once the step has taken its answers.
     bool apply(Answer &answer);
     // The answers held back until this cycle (or, timed, until now), in the
     // order they were held.

@@ -121,6 +121,16 @@ inline bool faultPending(const SlotFault &fault)
     return fault.mode != FaultNone || fault.clearedReason != ClearNone;
 }
 
+// Makes step the one in force of fault's answer sequence: its mode and
+// delays go where the cycle reads a fault's, with no use made of it yet.
+inline void takeStep(SlotFault &fault, const FaultStep &step)
+{
+    fault.mode = step.mode;
+    fault.lateCycles = step.lateCycles;
+    fault.lateMillis = step.lateMillis;
+    fault.stepUses = 0;
+}
+
 // Removes slot's fault together with its printer (reason: how the printer
 // went) and leaves the mark that the library journals at its next cycle.
 // The caller holds the segment's lock. False when the slot had no fault.

@@ -14,8 +14,9 @@
 //   ended, so that a waiting reader never waits for a host that is gone;
 // - the clock: automatic (random delays), manual (a cycle per request) or
 //   virtual (time that moves only when the tool advances it);
-// - sub-second delays, the seed request and the faults of every slot, which
-//   the tool writes under the segment's own lock.
+// - sub-second delays, the seed request and the faults of every slot, with
+//   the steps of each slot's answer sequence, which the tool writes under
+//   the segment's own lock.
 //
 // The layout is fixed and versioned (magic, version, size), native-endian,
 // and checked below. Atomics in shared memory are lock-free on x86-64, so
@@ -31,7 +32,7 @@
 constexpr char ControlMemoryKey[] = "OrvDiscovery2ControlMemory";
 
 constexpr std::uint32_t ControlMagic = 0x4f52564bu;   // "KVRO" in memory
-constexpr std::uint32_t ControlVersion = 3;
+constexpr std::uint32_t ControlVersion = 4;
 
 // Entries of the journal ring: the newest JournalEntries are kept.
 constexpr int JournalEntries = 4096;
@@ -101,6 +102,7 @@ enum FaultMode : std::uint8_t {
     FaultLate = 2,
     FaultMalformed = 3,
     FaultRepeat = 4,
+    FaultOk = 5,           // a step of a sequence that answers as usual
 };
 
 // Probabilities are stored in millionths.
@@ -125,7 +127,8 @@ struct JournalEntry
     std::int64_t dueMs;                 // a timed late fault: when the answer is due, ms since the epoch
     std::uint8_t reason;                // ClearReason of a fault-cleared entry
     std::uint8_t faultKind;             // FaultRequestKind of a fault entry
-    std::uint8_t reserved[14];
+    std::uint16_t step;                 // a sequence's step applied, from 1; 0: no sequence
+    std::uint8_t reserved[12];
     char ip[JournalTextWidth];
     char hostname[JournalTextWidth];
     char modelname[JournalTextWidth];
@@ -149,7 +152,31 @@ struct SlotFault
     std::int32_t timesLeft;       // uses left, or UnlimitedTimes
     std::uint32_t probability;    // chance of each use, in millionths
     std::uint32_t lateMillis;     // late: milliseconds the answer is kept, 0 to count cycles
-    std::uint8_t reserved2[12];
+    // An answer sequence: its steps (0: a single fault, as above), the step
+    // in force (from 0, its mode and delays copied into the fields above),
+    // the uses made of it, and whether the sequence starts again after its
+    // last step. The steps live in ControlBlock::steps.
+    std::uint8_t steps;
+    std::uint8_t position;
+    std::uint8_t loop;
+    std::uint8_t reserved;
+    std::uint32_t stepUses;
+    std::uint8_t reserved2[4];
+};
+
+// Steps of one slot's answer sequence.
+constexpr int FaultSteps = 16;
+
+// One step of an answer sequence: a drop, late, malformed or ok answer,
+// repeated `times` times.
+struct FaultStep
+{
+    std::uint8_t mode;            // FaultMode, not FaultRepeat
+    std::uint8_t reserved[3];
+    std::uint32_t times;          // answers the step takes, 1 or more
+    std::uint32_t lateCycles;
+    std::uint32_t lateMillis;
+    std::uint8_t reserved2[16];
 };
 
 // Slots of the fault table: one per printer slot of the table segment.
@@ -279,6 +306,9 @@ struct ControlBlock
     SlotFault faults[FaultSlots];
 
     JournalEntry journal[JournalEntries];
+
+    // The answer sequences' steps, slot by slot.
+    FaultStep steps[FaultSlots][FaultSteps];
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "shared between processes");
@@ -309,6 +339,15 @@ static_assert(offsetof(SlotFault, lateMillis) == 16, "layout");
 static_assert(offsetof(SlotFault, lateCycles) == 4, "layout");
 static_assert(offsetof(SlotFault, timesLeft) == 8, "layout");
 static_assert(offsetof(SlotFault, probability) == 12, "layout");
+static_assert(offsetof(SlotFault, steps) == 20, "layout");
+static_assert(offsetof(SlotFault, position) == 21, "layout");
+static_assert(offsetof(SlotFault, loop) == 22, "layout");
+static_assert(offsetof(SlotFault, stepUses) == 24, "layout");
+static_assert(sizeof(FaultStep) == 32, "layout");
+static_assert(offsetof(FaultStep, times) == 4, "layout");
+static_assert(offsetof(FaultStep, lateCycles) == 8, "layout");
+static_assert(offsetof(FaultStep, lateMillis) == 12, "layout");
+static_assert(offsetof(JournalEntry, step) == 50, "layout");
 static_assert(offsetof(ControlBlock, lastSleepMicros) == 12, "layout");
 static_assert(offsetof(ControlBlock, wake) == 16, "layout");
 static_assert(offsetof(ControlBlock, cyclesDone) == 20, "layout");
@@ -343,6 +382,8 @@ static_assert(offsetof(ControlBlock, virtualMs) == 1816, "layout");
 static_assert(offsetof(ControlBlock, advanceFailed) == 1852, "layout");
 static_assert(offsetof(ControlBlock, faults) == 2248, "layout");
 static_assert(offsetof(ControlBlock, journal) == 34248, "layout");
-static_assert(sizeof(ControlBlock) == 34248 + 512 * 4096, "block size is the segment size");
+static_assert(offsetof(ControlBlock, steps) == 34248 + 512 * 4096, "layout");
+static_assert(sizeof(ControlBlock) == 34248 + 512 * 4096 + 32 * FaultSteps * FaultSlots,
+              "block size is the segment size");
 
 #endif // FAUXPRINT_CONTROLLAYOUT_H

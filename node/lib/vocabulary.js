@@ -215,36 +215,79 @@ function waitFilters(filters = {}) {
 }
 
 // The tool's arguments of a fault.
-function faultArguments(slot, mode, {
-  cycles, ms, times, probability, kind,
-} = {}) {
-  const args = ['fault', checkSlot(slot), String(mode)];
-  if (mode === 'late') {
-    if (cycles !== undefined && ms !== undefined) {
-      throw new TypeError('a late fault takes options.cycles or options.ms, not both');
-    }
-    if (ms !== undefined) {
-      if (!Number.isInteger(ms) || ms < 1) {
-        throw new TypeError('options.ms must be a whole number of milliseconds, 1 or more');
-      }
-      args.push(`${ms}ms`);
-    } else {
-      if (!Number.isInteger(cycles)) {
-        throw new TypeError('a late fault needs options.cycles or options.ms');
-      }
-      args.push(String(cycles));
-    }
+// How long a late fault or step holds an answer: cycles or ms, one of the
+// two (what names where they came from).
+function lateArgument(cycles, ms, what) {
+  if (cycles !== undefined && ms !== undefined) {
+    throw new TypeError(`a late fault takes ${what}.cycles or ${what}.ms, not both`);
   }
+  if (ms !== undefined) {
+    if (!Number.isInteger(ms) || ms < 1) {
+      throw new TypeError(`${what}.ms must be a whole number of milliseconds, 1 or more`);
+    }
+    return `${ms}ms`;
+  }
+  if (!Number.isInteger(cycles)) {
+    throw new TypeError(`a late fault needs ${what}.cycles or ${what}.ms`);
+  }
+  return String(cycles);
+}
+
+function kindArgument(kind) {
+  const short = requestKinds[kind] || kind;
+  if (!shortKinds.includes(short)) {
+    throw new TypeError(`options.kind must be a request kind (${list(Object.keys(requestKinds))}, `
+      + `or ${list(shortKinds)}), not ${shown(kind)}`);
+  }
+  return `--kind=${short}`;
+}
+
+const stepModes = ['drop', 'late', 'malformed', 'ok'];
+
+// One step of an answer sequence: a mode, or { mode, cycles, ms, times }.
+function stepArguments(step, index) {
+  const what = `steps[${index}]`;
+  const { mode, cycles, ms, times } = typeof step === 'string' ? { mode: step } : (step || {});
+  if (!stepModes.includes(mode)) {
+    throw new TypeError(`${what} must be one of ${list(stepModes)}, or an object with such a `
+      + `mode, not ${shown(typeof step === 'string' ? step : mode)}`);
+  }
+  const args = [mode];
+  if (mode === 'late') args.push(lateArgument(cycles, ms, what));
+  if (times !== undefined) {
+    if (!Number.isInteger(times) || times < 1) {
+      throw new TypeError(`${what}.times must be a whole number, 1 or more`);
+    }
+    args.push(`--times=${times}`);
+  }
+  return args;
+}
+
+// The tool's arguments of fault: one mode and its options, or the steps of
+// an answer sequence with { kind, loop }.
+function faultArguments(slot, mode, options = {}) {
+  if (Array.isArray(mode)) return sequenceArguments(slot, mode, options);
+  const {
+    cycles, ms, times, probability, kind,
+  } = options;
+  const args = ['fault', checkSlot(slot), String(mode)];
+  if (mode === 'late') args.push(lateArgument(cycles, ms, 'options'));
   if (times !== undefined) args.push(`--times=${times}`);
   if (probability !== undefined) args.push(`--probability=${probability}`);
-  if (kind !== undefined) {
-    const short = requestKinds[kind] || kind;
-    if (!shortKinds.includes(short)) {
-      throw new TypeError(`options.kind must be a request kind (${list(Object.keys(requestKinds))}, `
-        + `or ${list(shortKinds)}), not ${shown(kind)}`);
-    }
-    args.push(`--kind=${short}`);
+  if (kind !== undefined) args.push(kindArgument(kind));
+  return args;
+}
+
+function sequenceArguments(slot, steps, { kind, loop, ...rest } = {}) {
+  const others = Object.keys(rest);
+  if (others.length) {
+    throw new TypeError(`a sequence takes options.kind and options.loop only, not ${list(others)}`);
   }
+  if (steps.length === 0) throw new TypeError('a sequence needs at least one step');
+  const args = ['fault', checkSlot(slot), ...stepArguments(steps[0], 0)];
+  if (kind !== undefined) args.push(kindArgument(kind));
+  if (loop) args.push('--loop');
+  steps.slice(1).forEach((step, i) => args.push('--then', ...stepArguments(step, i + 1)));
   return args;
 }
 

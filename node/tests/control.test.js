@@ -195,6 +195,35 @@ describe('the control session', () => {
     await sim.clearFaults();
   }));
 
+  test('fault() with an array of steps: an answer sequence', withCommands(async () => {
+    const since = await lastSeq();
+    await sim.fault(1, ['drop', { mode: 'late', cycles: 1 }, 'ok'], { kind: 'information' });
+    assert.deepEqual(await sim.faults(), [{
+      slot: 1, mode: 'drop', cycles: null, kind: 'information', times: null, probability: 1,
+      sequence: [{ mode: 'drop', times: 1 }, { mode: 'late', cycles: 1, times: 1 },
+        { mode: 'ok', times: 1 }],
+      step: 1, used: 0, loop: false,
+    }]);
+    for (let count = 1; count <= 3; count += 1) {
+      probe.ask('information', ...b2);
+      await sim.waitForRequest({ kind: 'information', host: 'plotter-b2', since }, { count });
+      await sim.cycle();
+    }
+    const steps = await sim.journal({ kind: 'fault', since });
+    assert.deepEqual(steps.map((entry) => [entry.mode, entry.step]),
+      [['drop', 1], ['late', 2], ['ok', 3]]);
+    // The late answer went out with the third; the sequence is over.
+    assert.equal((await sim.journal({ kind: 'information', host: 'plotter-b2', since })).length, 2);
+    assert.deepEqual(await sim.faults(), []);
+    await sim.fault(1, ['drop', 'ok'], { loop: true });
+    assert.deepEqual((await sim.faults()).map((fault) => [fault.step, fault.loop]), [[1, true]]);
+    await sim.clearFaults();
+    for (const wrong of [[], ['repeat'], [{ mode: 'late' }], [{ mode: 'ok', times: 0 }]]) {
+      await assert.rejects(sim.fault(1, wrong), TypeError);
+    }
+    await assert.rejects(sim.fault(1, ['drop'], { times: 2 }), TypeError);
+  }));
+
   test('clearJournal() empties the journal',
     withCommands(async () => {
       await sim.clearJournal();

@@ -426,6 +426,36 @@ void tst_CtlDiagnosis::badFaults_data()
                                    << "--kind does not go with repeat";
     QTest::newRow("clear --kind") << QStringList{ "clear", "--kind", "logfile" }
                                   << "clear takes no option";
+    QTest::newRow("an empty step") << QStringList{ "drop", "--then" }
+                                   << "step 2: --then needs a step: MODE [N] [--times N]";
+    QTest::newRow("an unknown step")
+        << QStringList{ "drop", "--then", "explode" }
+        << "step 2: unknown step \"explode\" (drop, late N, malformed or ok)";
+    QTest::newRow("repeat in a sequence")
+        << QStringList{ "drop", "--then", "repeat" } << "step 2: repeat does not go in a sequence";
+    QTest::newRow("clear in a sequence")
+        << QStringList{ "clear", "--then", "ok" } << "step 1: clear does not go in a sequence";
+    QTest::newRow("late 0 in a step")
+        << QStringList{ "ok", "--then", "late", "0" } << "step 2: late takes a number of cycles";
+    QTest::newRow("ok with an argument")
+        << QStringList{ "drop", "--then", "ok", "2" } << "step 2: ok takes no further argument";
+    QTest::newRow("--times 0 on a step")
+        << QStringList{ "drop", "--then", "ok", "--times", "0" }
+        << "step 2: --times takes a number of answers, 1 or more, not \"0\"";
+    QTest::newRow("an unknown option in a step")
+        << QStringList{ "drop", "--then", "ok", "--often" }
+        << "step 2: Unknown option 'often'";
+    QTest::newRow("--probability with a sequence")
+        << QStringList{ "drop", "--probability", "0.5", "--then", "ok" }
+        << "--probability does not go with a sequence";
+    QStringList seventeen{ "drop" };
+    for (int i = 0; i < 16; ++i)
+        seventeen << "--then" << "ok";
+    QTest::newRow("17 steps") << seventeen << "a sequence has at most 16 steps, not 17";
+    QTest::newRow("ok alone") << QStringList{ "ok" }
+                              << "ok is a step of a sequence: it goes with --then";
+    QTest::newRow("--loop alone") << QStringList{ "drop", "--loop" }
+                                  << "--loop starts a sequence again: it goes with --then";
 }
 
 void tst_CtlDiagnosis::badFaults()
@@ -437,6 +467,7 @@ void tst_CtlDiagnosis::badFaults()
     SegmentDir dir;
     const Run run = runCtl(QStringList{ "fault", "1" } + arguments, withTmpdir(dir.path()));
     QCOMPARE(run.status, 2);
+    QCOMPARE(run.err.count('\n'), 1);
     QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
 }
 

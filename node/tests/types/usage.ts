@@ -68,6 +68,9 @@ async function usage(): Promise<void> {
   await prepare({ timeout: 4000, root: '/tmp' });
   new Simulator({ timeout: 1500 });
   await simulator.fault(1, 'late', { ms: 300, kind: 'information' });
+  await simulator.fault(1, ['drop', { mode: 'late', cycles: 2, times: 3 }, 'ok'],
+    { kind: 'information', loop: true });
+  const position: number | undefined = (await simulator.faults())[0].step;
   const verified: VerifyResult = await simulator.verify({ host: 'a', model: 'm' }, { count: 1 });
   await simulator.verify({}, { none: true });
   await simulator.verify({ kind: 'logfile' }, { atLeast: verified.actual });
@@ -135,6 +138,10 @@ async function usage(): Promise<void> {
   await simulator.fault(0, 'late', { times: 1 });
   // @ts-expect-error cycles or ms, not both
   await simulator.fault(0, 'late', { cycles: 1, ms: 5 });
+  // @ts-expect-error repeat acts on announcements: no step of a sequence
+  await simulator.fault(0, ['repeat']);
+  // @ts-expect-error a late step needs cycles or ms
+  await simulator.fault(0, [{ mode: 'late' }]);
   // @ts-expect-error one of count, atLeast and none
   await simulator.verify({}, { count: 1, atLeast: 1 });
   // @ts-expect-error one of count, atLeast and none
