@@ -203,17 +203,20 @@ export interface VerifyResult {
 }
 
 /** The filters every journal query takes; hostname and host name the same one. */
+/** A text filter: the text exactly, or a glob pattern (*, ?, [...], \\ escapes). */
+export type TextFilter = string | { glob: string };
+
 export interface EntryFilters {
   /** Only entries after this sequence number. */
   since?: number;
-  /** Host name, exactly (the entries' own field name). */
-  hostname?: string;
-  /** Host name, exactly: the tool's name for hostname. */
-  host?: string;
-  /** Address, exactly. */
-  ip?: string;
-  /** Model name, exactly. */
-  model?: string;
+  /** Host name (the entries' own field name). */
+  hostname?: TextFilter;
+  /** Host name: the tool's name for hostname. */
+  host?: TextFilter;
+  /** Address. */
+  ip?: TextFilter;
+  /** Model name. */
+  model?: TextFilter;
 }
 
 export interface JournalFilters extends EntryFilters {

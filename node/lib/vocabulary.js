@@ -178,17 +178,38 @@ function plainFilters(filters = {}) {
     }
   }
   if (hostname === undefined) return rest;
-  if (rest.host !== undefined && rest.host !== hostname) {
+  if (rest.host !== undefined && JSON.stringify(rest.host) !== JSON.stringify(hostname)) {
     throw new TypeError('filters host and hostname name the same thing: give one, '
       + `not ${shown(rest.host)} and ${shown(hostname)}`);
   }
   return { ...rest, host: hostname };
 }
 
-// The tool's filter options for journal queries.
+// The filters that take a text, exactly or as a glob pattern ({ glob }).
+const textFilters = ['host', 'ip', 'model'];
+
+function isGlob(key, value) {
+  if (value === null || typeof value !== 'object') return false;
+  if (!textFilters.includes(key)) {
+    throw new TypeError(`filter ${key} takes no glob pattern: ${list(textFilters)} and hostname do`);
+  }
+  if (Object.keys(value).join() !== 'glob' || typeof value.glob !== 'string') {
+    throw new TypeError(`filter ${key} takes a text or { glob: pattern }, not ${shown(value)}`);
+  }
+  return true;
+}
+
+// The tool's filter options for journal queries. With one glob pattern
+// the tool takes every text as one (--glob): exact texts are escaped.
 function filterOptions(filters) {
-  return Object.entries(plainFilters(filters)).filter(([, value]) => value !== undefined)
-    .map(([key, value]) => `--${key}=${value}`);
+  const given = Object.entries(plainFilters(filters)).filter(([, value]) => value !== undefined);
+  const glob = given.some(([key, value]) => isGlob(key, value));
+  const text = (key, value) => {
+    if (isGlob(key, value)) return value.glob;
+    return glob && textFilters.includes(key) ? String(value).replace(/[\\*?[]/g, '\\$&') : value;
+  };
+  const args = given.map(([key, value]) => `--${key}=${text(key, value)}`);
+  return glob ? [...args, '--glob'] : args;
 }
 
 function checkRequestKind(kind) {
@@ -214,7 +235,6 @@ function waitFilters(filters = {}) {
   return filterOptions({ ...plain, kind });
 }
 
-// The tool's arguments of a fault.
 // How long a late fault or step holds an answer: cycles or ms, one of the
 // two (what names where they came from).
 function lateArgument(cycles, ms, what) {

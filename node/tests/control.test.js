@@ -224,6 +224,26 @@ describe('the control session', () => {
     await assert.rejects(sim.fault(1, ['drop'], { times: 2 }), TypeError);
   }));
 
+  test('text filters take { glob } patterns, exact texts by default', withCommands(async () => {
+    const since = await lastSeq();
+    probe.ask('information', ...b2);
+    const request = await sim.waitForRequest({ hostname: { glob: 'plotter-?2' }, since });
+    assert.equal(request.hostname, 'plotter-b2');
+    assert.equal(await sim.countRequests({ host: 'plotter-*', since }), 0);
+    assert.equal(await sim.countRequests({ host: { glob: '*-b*' }, since }), 1);
+    // Beside a pattern an exact text stays exact, special characters and all.
+    assert.equal(await sim.countRequests({ host: { glob: '*' }, model: 'Orv Plotter B*', since }),
+      0);
+    assert.equal(await sim.countRequests({ ip: { glob: '192.168.10.1[0-9]' },
+      model: 'Orv Plotter B2', since }), 1);
+    await sim.verify({ hostname: { glob: 'plotter-[b]2' }, since }, { count: 1 });
+    assert.equal((await sim.journal({ kind: 'information-request', host: { glob: 'p*' }, since }))
+      .length, 1);
+    await assert.rejects(sim.journal({ since: { glob: '1' } }), TypeError);
+    await assert.rejects(sim.countRequests({ host: { regexp: 'p.*' } }), TypeError);
+    await sim.settle();
+  }));
+
   test('clearJournal() empties the journal',
     withCommands(async () => {
       await sim.clearJournal();

@@ -64,6 +64,8 @@ private slots:
     void settleWaitsForTimedLate();
     void badFaults_data();
     void badFaults();
+    void globFilters_data();
+    void globFilters();
 };
 
 void tst_CtlDiagnosis::nearMiss_data()
@@ -469,6 +471,79 @@ void tst_CtlDiagnosis::badFaults()
     QCOMPARE(run.status, 2);
     QCOMPARE(run.err.count('\n'), 1);
     QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+}
+
+void tst_CtlDiagnosis::globFilters_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("file");        // also read from the journal file
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<QString>("output");   // standard output, trimmed; or a part of the error
+
+    const QStringList announced{ "journal", "--count", "--kind", "announcement" };
+    QTest::newRow("exact by default: * is a character")
+        << announced + QStringList{ "--host", "plotter-*" } << true << 0 << "0";
+    QTest::newRow("--glob: *") << announced + QStringList{ "--host", "plotter-*", "--glob" }
+                               << true << 0 << "2";
+    QTest::newRow("--glob: ? and the ip")
+        << announced + QStringList{ "--ip", "192.168.10.1?", "--glob" } << true << 0 << "4";
+    QTest::newRow("--glob: [...] twice")
+        << announced + QStringList{ "--host", "[ps]*-[a-c]?", "--glob" } << true << 0 << "3";
+    QTest::newRow("--glob: a model inside")
+        << announced + QStringList{ "--model", "*Plotter*", "--glob" } << true << 0 << "3";
+    QTest::newRow("--glob: \\* is a star")
+        << announced + QStringList{ "--host", "plotter-\\*", "--glob" } << true << 0 << "0";
+    QTest::newRow("--glob: every filter must match")
+        << announced + QStringList{ "--host", "*", "--model", "*C3", "--glob" } << true << 0
+        << "1";
+    QTest::newRow("wait request --glob")
+        << QStringList{ "wait", "request", "--host", "*-b?", "--glob", "--timeout", "5" } << true
+        << 0 << "information-request";
+    QTest::newRow("verify --glob") << QStringList{ "verify", "--host", "plotter-[ab]*", "--glob",
+                                                   "--count", "1" }
+                                   << false << 0 << "";
+    QTest::newRow("verify --glob names the pattern")
+        << QStringList{ "verify", "--host", "plotter-a*", "--glob", "--at-least", "1" } << false
+        << 1 << "hostname matching \"plotter-a*\"";
+    QTest::newRow("--glob without a text")
+        << QStringList{ "journal", "--glob" } << false << 2
+        << "--glob goes with --host, --ip or --model";
+    QTest::newRow("a pattern too long to cut")
+        << QStringList{ "wait", "request", "--glob", "--host", QString(64, 'x') } << false << 2
+        << "is longer than 63 bytes";
+}
+
+// The six printers' announcements and one request of plotter-b2, matched
+// by patterns in the journal ring and, for the rows that say so, in the
+// journal file.
+void tst_CtlDiagnosis::globFilters()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, file);
+    QFETCH(int, exitStatus);
+    QFETCH(QString, output);
+
+    Scenario sim({ "FAUXPRINT_CLOCK=manual" }, {}, false);
+    const QString journal = sim.dir.filePath("journal.jsonl");
+    sim.environment.insert("FAUXPRINT_JOURNAL", journal);
+    sim.startHost();
+    QVERIFY(sim.started());
+    QVERIFY(sim.settled());
+    QVERIFY(answer(sim, { QByteArray("info ") + B2 }));
+    for (const bool fromFile : { false, true }) {
+        if (fromFile && !file)
+            continue;
+        const Run run = sim.ctl(fromFile ? arguments + QStringList{ "--file", journal }
+                                         : arguments);
+        QVERIFY2(run.status == exitStatus, run.err.constData());
+        if (exitStatus == 2)
+            QVERIFY2(run.err.contains(output.toUtf8()), run.err.constData());
+        else if (arguments[0] == "journal")
+            QCOMPARE(QString::fromUtf8(run.out.trimmed()), output);
+        else
+            QVERIFY2(run.out.contains(output.toUtf8()) || run.err.contains(output.toUtf8()),
+                     run.out.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CtlDiagnosis)

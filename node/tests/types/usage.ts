@@ -78,6 +78,7 @@ async function usage(): Promise<void> {
   await simulator.clearFaults();
   const follower: Follower = await simulator.follow({ host: 'plotter-a1' });
   const followed2: Follower = await simulator.follow({ hostname: 'plotter-a1' });
+  const globbed: number = await simulator.countRequests({ hostname: { glob: 'plotter-*' } });
   const answer: JournalEntry = await follower.waitFor((entry) => entry.kind === 'logfile');
   const followed: JournalEntry[] = await follower.stop();
   await simulator.clearJournal();
@@ -116,6 +117,8 @@ async function usage(): Promise<void> {
   await prepare({ printers: [], printersFile: 'printers.xml' });
   // @ts-expect-error no such filter
   await simulator.journal({ modelname: 'x' });
+  // @ts-expect-error a pattern is { glob }
+  await simulator.journal({ host: { regexp: 'p.*' } });
   // @ts-expect-error a seed is a number
   await prepare({ seed: '7' });
   // @ts-expect-error delays are a pair
