@@ -30,6 +30,64 @@ void storeFault(ControlBlock &block, int slot, const SlotFault &fault, const Fau
     current = next;
 }
 
+namespace {
+
+// Moves the answer bytes of every sequence but skip's to the start of the
+// pool, in the order they lie, each step told its new place; the bytes
+// they take. A fault that ended or was cleared leaves its bytes free.
+std::uint32_t packAnswers(ControlBlock &block, int skip)
+{
+    std::vector<FaultStep *> placed;
+    for (int slot = 0; slot < FaultSlots; ++slot) {
+        const SlotFault &fault = block.faults[slot];
+        if (slot == skip || fault.mode == FaultNone)
+            continue;
+        for (int i = 0; i < fault.steps && i < FaultSteps; ++i) {
+            FaultStep &step = block.steps[slot][i];
+            if (step.mode != FaultAnswer)
+                continue;
+            // Not where a pool could hold it: nothing to keep.
+            if (step.answerOffset > AnswerPoolBytes
+                || step.answerLength > AnswerPoolBytes - step.answerOffset)
+                step.answerLength = 0;
+            if (step.answerLength > 0)
+                placed.push_back(&step);
+        }
+    }
+    std::sort(placed.begin(), placed.end(), [](const FaultStep *a, const FaultStep *b) {
+        return a->answerOffset < b->answerOffset;
+    });
+    std::uint32_t end = 0;
+    for (FaultStep *step : placed) {
+        // Downwards only, so no later answer is overwritten first.
+        std::memmove(block.answers + end, block.answers + step->answerOffset, step->answerLength);
+        step->answerOffset = end;
+        end += step->answerLength;
+    }
+    return end;
+}
+
+} // namespace
+
+bool storeSequence(ControlBlock &block, int slot, const SlotFault &fault,
+                   std::vector<FaultStep> steps, const std::vector<QByteArray> &answers)
+{
+    std::uint32_t end = packAnswers(block, slot);
+    std::uint64_t needed = 0;
+    for (const QByteArray &bytes : answers)
+        needed += std::uint64_t(bytes.size());
+    if (needed > AnswerPoolBytes - end)
+        return false;
+    for (std::size_t i = 0; i < steps.size() && i < answers.size(); ++i) {
+        steps[i].answerOffset = end;
+        steps[i].answerLength = std::uint32_t(answers[i].size());
+        std::memcpy(block.answers + end, answers[i].constData(), std::size_t(answers[i].size()));
+        end += steps[i].answerLength;
+    }
+    storeFault(block, slot, fault, steps.data());
+    return true;
+}
+
 bool clearAllFaults(SharedControl &control)
 {
     SegmentLock lock(control.memory());
@@ -58,6 +116,8 @@ QJsonObject stepJson(const FaultStep &step)
         object.insert(QStringLiteral("ms"), double(step.lateMillis));
     else if (step.mode == FaultLate)
         object.insert(QStringLiteral("cycles"), double(step.lateCycles));
+    else if (step.mode == FaultAnswer)
+        object.insert(QStringLiteral("length"), double(step.answerLength));
     return object;
 }
 
@@ -66,6 +126,8 @@ QString stepText(const FaultStep &step)
     QString text = faultModeName(step.mode);
     if (step.mode == FaultLate)
         text += lateText(step.lateCycles, step.lateMillis);
+    else if (step.mode == FaultAnswer)
+        text += QStringLiteral(" (%1 bytes)").arg(step.answerLength);
     return step.times > 1 ? text + QStringLiteral(" x%1").arg(step.times) : text;
 }
 

@@ -5,7 +5,10 @@
 
 #include "controllayout.h"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
+
+#include <vector>
 
 class QJsonValue;
 class SharedControl;
@@ -23,6 +26,12 @@ struct FaultTable
 // the segment's lock.
 void storeFault(ControlBlock &block, int slot, const SlotFault &fault,
                 const FaultStep *steps = nullptr);
+// Sets an answer sequence: its answers' bytes go into the segment's pool,
+// after those of every other slot's sequence, packed from the start. The
+// caller holds the segment's lock. False, with the slot's fault as it
+// was, when the pool cannot take them.
+bool storeSequence(ControlBlock &block, int slot, const SlotFault &fault,
+                   std::vector<FaultStep> steps, const std::vector<QByteArray> &answers);
 // Clears every fault under the segment's lock; false when it cannot be taken.
 bool clearAllFaults(SharedControl &control);
 // The slot's printer went (deleted, or another one written there): its

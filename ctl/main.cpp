@@ -126,18 +126,19 @@ const Command commands[] = {
       "Reseed the generator of the delays and fault probabilities, so that their sequence "
       "repeats.",
       noOptions, runSeed },
-    { "fault", "[SLOT] [MODE] [N]", 0, 3,
+    { "fault", "[SLOT] [MODE] [ARG]", 0, 3,
       "Set the fault of the printer in SLOT: drop (no answer), late N (the answer N cycles "
-      "later), malformed (the answer cut in the middle), repeat (announced at every cycle); "
-      "\"clear\" removes it, --clear-all removes every fault. Drop, late and malformed act "
-      "on information and log-file answers to requests that match the printer; --kind narrows "
-      "them to one kind of answer. N counts cycles, or is a time with ms or s (\"late "
+      "later), malformed (the answer cut in the middle), answer FILE (FILE's bytes exactly "
+      "as the answer; answer --text TEXT: TEXT's), repeat (announced at every cycle); "
+      "\"clear\" removes it, --clear-all removes every fault. Drop, late, malformed and answer "
+      "act on information and log-file answers to requests that match the printer; --kind "
+      "narrows them to one kind of answer. N counts cycles, or is a time with ms or s (\"late "
       "300ms\"): the answer goes out in the first cycle at least that long after it was held. "
       "With --then, an answer sequence: each answer of the fault's kind takes the next step "
-      "(drop, late N, malformed, or ok for an answer as usual; --times N on a step repeats it "
-      "N times); after the last step the answers are as usual again, or with --loop the "
-      "sequence starts again.",
-      faultOptions, runFault, nullptr, true },
+      "(drop, late N, malformed, answer, or ok for an answer as usual; --times N on a step "
+      "makes it take N answers); after the last step the answers are as usual again, or with "
+      "--loop the sequence starts again.",
+      faultOptions, runFault, faultOptionTakesValue, true },
     { "faults", "", 0, 0, "List the faults that are set.", jsonOptions, runFaults },
 };
 
@@ -182,15 +183,18 @@ QString argumentHelp(QString name)
     if (name == QLatin1String("WHAT"))
         return QStringLiteral("request or idle.");
     if (name == QLatin1String("MODE"))
-        return QStringLiteral("drop, late, malformed, repeat, clear or ok; ok (answered as "
-                              "usual) goes in a sequence only.");
+        return QStringLiteral("drop, late, malformed, repeat, clear, answer or ok; ok (answered "
+                              "as usual) goes in a sequence only.");
     if (name == QLatin1String("CLOCK"))
         return QStringLiteral("manual, auto, virtual or advance.");
     if (name == QLatin1String("SPAN"))
         return QStringLiteral("With advance: how far, in ms, s, m or h (\"300ms\", \"1.5s\", "
                               "\"1m\").");
     if (name == QLatin1String("N"))
-        return QStringLiteral("A whole number: the seed, or the cycles of late.");
+        return QStringLiteral("A whole number: the seed.");
+    if (name == QLatin1String("ARG"))
+        return QStringLiteral("late: the cycles or the time it holds an answer; answer: the "
+                              "file whose bytes it delivers.");
     return QStringLiteral("Printer definition file.");
 }
 

@@ -32,9 +32,11 @@ export type FaultMode = 'drop' | 'late' | 'malformed' | 'repeat';
 
 /** A step of an answer sequence, as faults() gives it. */
 export interface SequenceStep {
-  mode: 'drop' | 'late' | 'malformed' | 'ok';
+  mode: 'drop' | 'late' | 'malformed' | 'ok' | 'answer';
   /** Answers the step takes. */
   times: number;
+  /** An answer step's bytes. */
+  length?: number;
   /** A late step's cycles or milliseconds, one of the two. */
   cycles?: number;
   ms?: number;
@@ -43,7 +45,7 @@ export interface SequenceStep {
 /** A fault in effect on a printer. */
 export interface FaultState {
   /** For an answer sequence: the mode of the step in force ('ok' included). */
-  mode: FaultMode | 'ok';
+  mode: FaultMode | 'ok' | 'answer';
   /** Cycles of a late fault, else null (also for a late fault in milliseconds). */
   cycles: number | null;
   /** Milliseconds of a late fault in time; absent otherwise. */
@@ -158,9 +160,11 @@ export interface JournalEntry {
   cycle?: number;
   /** Bytes delivered. */
   length?: number;
-  mode?: FaultMode | 'ok';
+  mode?: FaultMode | 'ok' | 'answer';
   /** A step of an answer sequence: which one, from 1. */
   step?: number;
+  /** An answer step's fault: the SHA-256 of its bytes, in hex (length: their number). */
+  sha256?: string;
   /** A fault's kind of answer, when it takes one kind only. */
   requests?: 'information' | 'logfile';
   /** A late fault in time: when its answer is due (ISO 8601, UTC). */
@@ -253,8 +257,17 @@ export interface FaultOptions {
 /** One step of an answer sequence: a mode, or a mode with its hold and repeats. */
 export type FaultStep = 'drop' | 'malformed' | 'ok'
   | { mode: 'drop' | 'malformed' | 'ok'; times?: number }
+  | AnswerStep
   | { mode: 'late'; cycles: number; ms?: undefined; times?: number }
   | { mode: 'late'; ms: number; cycles?: undefined; times?: number };
+
+/** Exact bytes as the answer: a file's (at most 1 MiB), or a text's as UTF-8. */
+export type AnswerBytes =
+  | { file: string; text?: undefined }
+  | { text: string; file?: undefined };
+
+/** A step that answers with bytes of its own. */
+export type AnswerStep = { mode: 'answer'; times?: number } & AnswerBytes;
 
 export interface SequenceOptions {
   /** Only answers of this kind take the steps. */
@@ -460,6 +473,8 @@ export class Simulator {
   fault(slot: number, mode: 'late', options: LateFaultOptions): Promise<void>;
   /** Sets a fault on the printer in slot, or clears its fault with 'clear'. */
   fault(slot: number, mode: Exclude<FaultMode, 'late'> | 'clear', options?: FaultOptions): Promise<void>;
+  /** Answers with exact bytes, for good or options.times times. */
+  fault(slot: number, mode: 'answer', options: AnswerBytes & { times?: number; kind?: FaultOptions['kind'] }): Promise<void>;
   /** Sets an answer sequence on the printer in slot: each answer of the kind takes the next step. */
   fault(slot: number, steps: FaultStep[], options?: SequenceOptions): Promise<void>;
   /** The faults in effect. */

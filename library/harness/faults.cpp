@@ -69,7 +69,8 @@ void FaultInjector::beginCycle(std::uint64_t cycle)
         control.faultCleared(entry.slot, entry.mode, entry.reason);
 }
 
-bool FaultInjector::use(int slot, FaultMode mode, JournalKind answerKind, SlotFault *used)
+bool FaultInjector::use(int slot, FaultMode mode, JournalKind answerKind, SlotFault *used,
+                        QByteArray *bytes)
 {
     ControlSegment &control = control_;
     ControlBlock *block = control.block();
@@ -84,6 +85,14 @@ bool FaultInjector::use(int slot, FaultMode mode, JournalKind answerKind, SlotFa
         && (std::uint64_t(control.draw()) * ProbabilityScale >> 32) >= fault.probability)
         return false;
     *used = fault;
+    if (bytes && fault.steps > 0 && fault.mode == FaultAnswer) {
+        // Copied within the hold: the tool moves the bytes when it stores
+        // another sequence.
+        const FaultStep &step = block->steps[slot][fault.position % FaultSteps];
+        if (step.answerLength <= AnswerMaxBytes && step.answerOffset <= AnswerPoolBytes
+            && step.answerLength <= AnswerPoolBytes - step.answerOffset)
+            *bytes = QByteArray(block->answers + step.answerOffset, int(step.answerLength));
+    }
     // Used up: gone, a clear still to journal kept.
     const auto end = [&] {
         const std::uint8_t reason = fault.clearedReason;
@@ -133,14 +142,15 @@ bool FaultInjector::apply(Answer &answer)
     if (mode == FaultNone || mode == FaultRepeat || !takes(fault.kind, answer.kind))
         return true;
     SlotFault used{};
-    if (!use(answer.slot, mode, answer.kind, &used))
+    QByteArray bytes;
+    if (!use(answer.slot, mode, answer.kind, &used, &bytes))
         return true;
     const std::int64_t dueMs =
         mode == FaultLate && used.lateMillis > 0 ? control_.nowMs() + used.lateMillis : 0;
     ControlSegment &control = control_;
     control.faultApplied(mode, FaultRequestKind(used.kind), answer.slot, cycle_, dueMs,
                          used.steps > 0 ? used.position + 1 : 0, answer.ip, answer.hostname,
-                         answer.modelname);
+                         answer.modelname, mode == FaultAnswer ? &bytes : nullptr);
     switch (mode) {
     case FaultDrop:
         return false;
@@ -152,6 +162,11 @@ bool FaultInjector::apply(Answer &answer)
         // The cut copy ends in a NUL of its own, and its length counts
         // exactly the bytes that remain.
         answer.document.truncate(answer.document.size() / 2);
+        return true;
+    case FaultAnswer:
+        // The step's bytes exactly; the QByteArray ends them in a NUL of
+        // its own, which the length does not count.
+        answer.document = bytes;
         return true;
     default:
         return true;

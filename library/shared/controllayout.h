@@ -15,8 +15,8 @@
 // - the clock: automatic (random delays), manual (a cycle per request) or
 //   virtual (time that moves only when the tool advances it);
 // - sub-second delays, the seed request and the faults of every slot, with
-//   the steps of each slot's answer sequence, which the tool writes under
-//   the segment's own lock.
+//   the steps of each slot's answer sequence and the bytes of the answers
+//   they deliver, which the tool writes under the segment's own lock.
 //
 // The layout is fixed and versioned (magic, version, size), native-endian,
 // and checked below. Atomics in shared memory are lock-free on x86-64, so
@@ -103,6 +103,7 @@ enum FaultMode : std::uint8_t {
     FaultMalformed = 3,
     FaultRepeat = 4,
     FaultOk = 5,           // a step of a sequence that answers as usual
+    FaultAnswer = 6,       // a step that delivers bytes of its own as the answer
 };
 
 // Probabilities are stored in millionths.
@@ -135,7 +136,8 @@ struct JournalEntry
     char nearestIp[JournalTextWidth];
     char nearestHostname[JournalTextWidth];
     char nearestModelname[JournalTextWidth];
-    std::uint8_t reserved2[64];
+    std::uint8_t digest[32];            // an answer step's fault entry: SHA-256 of its bytes
+    std::uint8_t reserved2[32];
 };
 
 // One slot's fault. Read and written only under the segment's lock.
@@ -167,8 +169,13 @@ struct SlotFault
 // Steps of one slot's answer sequence.
 constexpr int FaultSteps = 16;
 
-// One step of an answer sequence: a drop, late, malformed or ok answer,
-// repeated `times` times.
+// The bytes of every answer step together (ControlBlock::answers), and the
+// most one step delivers.
+constexpr std::uint32_t AnswerPoolBytes = 4u << 20;
+constexpr std::uint32_t AnswerMaxBytes = 1u << 20;
+
+// One step of an answer sequence: a drop, late, malformed, ok or answer
+// step, repeated `times` times.
 struct FaultStep
 {
     std::uint8_t mode;            // FaultMode, not FaultRepeat
@@ -176,7 +183,10 @@ struct FaultStep
     std::uint32_t times;          // answers the step takes, 1 or more
     std::uint32_t lateCycles;
     std::uint32_t lateMillis;
-    std::uint8_t reserved2[16];
+    // An answer step: where its bytes lie in ControlBlock::answers.
+    std::uint32_t answerOffset;
+    std::uint32_t answerLength;
+    std::uint8_t reserved2[8];
 };
 
 // Slots of the fault table: one per printer slot of the table segment.
@@ -309,6 +319,9 @@ struct ControlBlock
 
     // The answer sequences' steps, slot by slot.
     FaultStep steps[FaultSlots][FaultSteps];
+    // The answer steps' bytes, packed from the start by the tool whenever it
+    // stores a sequence: a step's bytes stay put while its sequence is set.
+    char answers[AnswerPoolBytes];
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "shared between processes");
@@ -347,6 +360,9 @@ static_assert(sizeof(FaultStep) == 32, "layout");
 static_assert(offsetof(FaultStep, times) == 4, "layout");
 static_assert(offsetof(FaultStep, lateCycles) == 8, "layout");
 static_assert(offsetof(FaultStep, lateMillis) == 12, "layout");
+static_assert(offsetof(FaultStep, answerOffset) == 16, "layout");
+static_assert(offsetof(FaultStep, answerLength) == 20, "layout");
+static_assert(offsetof(JournalEntry, digest) == 448, "layout");
 static_assert(offsetof(JournalEntry, step) == 50, "layout");
 static_assert(offsetof(ControlBlock, lastSleepMicros) == 12, "layout");
 static_assert(offsetof(ControlBlock, wake) == 16, "layout");
@@ -383,7 +399,9 @@ static_assert(offsetof(ControlBlock, advanceFailed) == 1852, "layout");
 static_assert(offsetof(ControlBlock, faults) == 2248, "layout");
 static_assert(offsetof(ControlBlock, journal) == 34248, "layout");
 static_assert(offsetof(ControlBlock, steps) == 34248 + 512 * 4096, "layout");
-static_assert(sizeof(ControlBlock) == 34248 + 512 * 4096 + 32 * FaultSteps * FaultSlots,
+static_assert(offsetof(ControlBlock, answers) == 34248 + 512 * 4096 + 32 * FaultSteps * FaultSlots,
+              "layout");
+static_assert(sizeof(ControlBlock) == offsetof(ControlBlock, answers) + AnswerPoolBytes,
               "block size is the segment size");
 
 #endif // FAUXPRINT_CONTROLLAYOUT_H

@@ -16,7 +16,7 @@ const char *const kindNames[] = { "", "information-request", "logfile-request", 
                                   "terminate", "reset", "fault-cleared" };
 const char *const statusNames[] = { "", "announcement", "OK", "Unreachable",
                                     "PRINTER_NOT_FOUND" };
-const char *const modeNames[] = { "", "drop", "late", "malformed", "repeat", "ok" };
+const char *const modeNames[] = { "", "drop", "late", "malformed", "repeat", "ok", "answer" };
 const char *const faultKindNames[] = { "any", "information", "logfile" };
 // The three texts a near miss can differ in, in NearField order.
 const struct
@@ -127,6 +127,13 @@ QJsonObject journalEntryJson(const JournalEntry &entry)
             object.insert(QStringLiteral("requests"), faultKindName(entry.faultKind));
         if (entry.step > 0)
             object.insert(QStringLiteral("step"), entry.step);
+        if (entry.mode == FaultAnswer) {
+            object.insert(QStringLiteral("length"), double(entry.length));
+            object.insert(QStringLiteral("sha256"),
+                          QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(entry.digest),
+                                                         sizeof entry.digest)
+                                                  .toHex()));
+        }
         if (entry.dueMs > 0)
             object.insert(QStringLiteral("due"), QDateTime::fromMSecsSinceEpoch(entry.dueMs, Qt::UTC)
                                                      .toString(Qt::ISODateWithMs));
@@ -163,7 +170,7 @@ QString journalTextLine(const QJsonObject &object)
                        .arg(object[QStringLiteral("time")].toString(),
                             object[QStringLiteral("kind")].toString());
     for (const char *key : { "slot", "status", "mode", "step", "requests", "due", "cycle", "length",
-                             "dropped", "reason", "ip", "hostname", "modelname" }) {
+                             "sha256", "dropped", "reason", "ip", "hostname", "modelname" }) {
         const QJsonValue value = object.value(QLatin1String(key));
         if (value.isUndefined())
             continue;

@@ -262,18 +262,38 @@ function kindArgument(kind) {
   return `--kind=${short}`;
 }
 
-const stepModes = ['drop', 'late', 'malformed', 'ok'];
+const stepModes = ['drop', 'late', 'malformed', 'ok', 'answer'];
 
-// One step of an answer sequence: a mode, or { mode, cycles, ms, times }.
+// An answer's bytes: a file's (its path resolved here, so that it means
+// what it means to the caller), or a text's; one of the two.
+function answerArguments(file, text, what) {
+  if ((file === undefined) === (text === undefined)) {
+    throw new TypeError(`an answer takes ${what}.file or ${what}.text, one of the two`);
+  }
+  if (text !== undefined) {
+    if (typeof text !== 'string') throw new TypeError(`${what}.text must be a string`);
+    return [`--text=${text}`];
+  }
+  if (typeof file !== 'string' || file === '') {
+    throw new TypeError(`${what}.file must be a path`);
+  }
+  return [require('node:path').resolve(file)];
+}
+
+// One step of an answer sequence: a mode, or { mode, cycles, ms, file,
+// text, times }.
 function stepArguments(step, index) {
   const what = `steps[${index}]`;
-  const { mode, cycles, ms, times } = typeof step === 'string' ? { mode: step } : (step || {});
+  const {
+    mode, cycles, ms, file, text, times,
+  } = typeof step === 'string' ? { mode: step } : (step || {});
   if (!stepModes.includes(mode)) {
     throw new TypeError(`${what} must be one of ${list(stepModes)}, or an object with such a `
       + `mode, not ${shown(typeof step === 'string' ? step : mode)}`);
   }
   const args = [mode];
   if (mode === 'late') args.push(lateArgument(cycles, ms, what));
+  if (mode === 'answer') args.push(...answerArguments(file, text, what));
   if (times !== undefined) {
     if (!Number.isInteger(times) || times < 1) {
       throw new TypeError(`${what}.times must be a whole number, 1 or more`);
@@ -288,10 +308,11 @@ function stepArguments(step, index) {
 function faultArguments(slot, mode, options = {}) {
   if (Array.isArray(mode)) return sequenceArguments(slot, mode, options);
   const {
-    cycles, ms, times, probability, kind,
+    cycles, ms, file, text, times, probability, kind,
   } = options;
   const args = ['fault', checkSlot(slot), String(mode)];
   if (mode === 'late') args.push(lateArgument(cycles, ms, 'options'));
+  if (mode === 'answer') args.push(...answerArguments(file, text, 'options'));
   if (times !== undefined) args.push(`--times=${times}`);
   if (probability !== undefined) args.push(`--probability=${probability}`);
   if (kind !== undefined) args.push(kindArgument(kind));

@@ -6,6 +6,10 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
+const { createHash } = require('node:crypto');
+const fs = require('node:fs/promises');
+const path = require('node:path');
+
 const { prepare, Simulator } = require('..');
 const { withCommands, startProbe, countedTool } = require('./harness');
 
@@ -222,6 +226,31 @@ describe('the control session', () => {
       await assert.rejects(sim.fault(1, wrong), TypeError);
     }
     await assert.rejects(sim.fault(1, ['drop'], { times: 2 }), TypeError);
+  }));
+
+  test('fault() answers with exact bytes, from a text or a file', withCommands(async () => {
+    const since = await lastSeq();
+    const file = path.join(scenario.dir, 'latin1.xml');
+    const latin1 = Buffer.from('<PrinterInformation hostname= "caf\xe9"/>', 'latin1');
+    await fs.writeFile(file, latin1);
+    await sim.fault(1, [{ mode: 'answer', text: '<cut' }, { mode: 'answer', file }],
+      { kind: 'information' });
+    assert.deepEqual((await sim.faults())[0].sequence.map((step) => step.length), [4, latin1.length]);
+    for (let count = 1; count <= 2; count += 1) {
+      probe.ask('information', ...b2);
+      await sim.waitForRequest({ kind: 'information', host: 'plotter-b2', since }, { count });
+      await sim.cycle();
+    }
+    const steps = await sim.journal({ kind: 'fault', since });
+    assert.deepEqual(steps.map((entry) => [entry.mode, entry.length, entry.sha256]), [
+      ['answer', 4, createHash('sha256').update('<cut').digest('hex')],
+      ['answer', latin1.length, createHash('sha256').update(latin1).digest('hex')]]);
+    const answers = await sim.journal({ kind: 'information', host: 'plotter-b2', since });
+    assert.deepEqual(answers.map((entry) => entry.length), [4, latin1.length]);
+    await assert.rejects(sim.fault(1, 'answer', {}), TypeError);
+    await assert.rejects(sim.fault(1, 'answer', { text: 'a', file }), TypeError);
+    await assert.rejects(sim.fault(1, 'answer', { file: path.join(scenario.dir, 'none') }),
+      { status: 2, message: /cannot read the answer .*none: No such file or directory/ });
   }));
 
   test('text filters take { glob } patterns, exact texts by default', withCommands(async () => {

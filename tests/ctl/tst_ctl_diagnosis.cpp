@@ -432,7 +432,7 @@ void tst_CtlDiagnosis::badFaults_data()
                                    << "step 2: --then needs a step: MODE [N] [--times N]";
     QTest::newRow("an unknown step")
         << QStringList{ "drop", "--then", "explode" }
-        << "step 2: unknown step \"explode\" (drop, late N, malformed or ok)";
+        << "step 2: unknown step \"explode\" (drop, late N, malformed, ok or answer)";
     QTest::newRow("repeat in a sequence")
         << QStringList{ "drop", "--then", "repeat" } << "step 2: repeat does not go in a sequence";
     QTest::newRow("clear in a sequence")
@@ -454,6 +454,17 @@ void tst_CtlDiagnosis::badFaults_data()
     for (int i = 0; i < 16; ++i)
         seventeen << "--then" << "ok";
     QTest::newRow("17 steps") << seventeen << "a sequence has at most 16 steps, not 17";
+    QTest::newRow("answer without its bytes")
+        << QStringList{ "drop", "--then", "answer" }
+        << "step 2: answer takes a FILE or --text TEXT, one of the two";
+    QTest::newRow("answer with a file and a text")
+        << QStringList{ "answer", "a.xml", "--text", "<x/>" }
+        << "answer takes a FILE or --text TEXT, one of the two";
+    QTest::newRow("--text without answer") << QStringList{ "drop", "--text", "<x/>" }
+                                           << "--text goes with an answer step";
+    QTest::newRow("--text on another step")
+        << QStringList{ "answer", "--text", "<x/>", "--then", "ok", "--text", "y" }
+        << "step 2: --text goes with an answer step";
     QTest::newRow("ok alone") << QStringList{ "ok" }
                               << "ok is a step of a sequence: it goes with --then";
     QTest::newRow("--loop alone") << QStringList{ "drop", "--loop" }

@@ -71,6 +71,8 @@ async function usage(): Promise<void> {
   await simulator.fault(1, ['drop', { mode: 'late', cycles: 2, times: 3 }, 'ok'],
     { kind: 'information', loop: true });
   const position: number | undefined = (await simulator.faults())[0].step;
+  await simulator.fault(1, ['drop', { mode: 'answer', file: 'cut.xml' }, { mode: 'answer', text: '<x/>' }]);
+  await simulator.fault(1, 'answer', { text: '<x/>', times: 1 });
   const verified: VerifyResult = await simulator.verify({ host: 'a', model: 'm' }, { count: 1 });
   await simulator.verify({}, { none: true });
   await simulator.verify({ kind: 'logfile' }, { atLeast: verified.actual });
@@ -145,6 +147,8 @@ async function usage(): Promise<void> {
   await simulator.fault(0, ['repeat']);
   // @ts-expect-error a late step needs cycles or ms
   await simulator.fault(0, [{ mode: 'late' }]);
+  // @ts-expect-error an answer is a file or a text, not both
+  await simulator.fault(0, [{ mode: 'answer', file: 'a', text: 'b' }]);
   // @ts-expect-error one of count, atLeast and none
   await simulator.verify({}, { count: 1, atLeast: 1 });
   // @ts-expect-error one of count, atLeast and none
