@@ -86,10 +86,12 @@ int runFault(Invocation &in)
     // answers so for good.
     const bool answer = mode == QLatin1String("answer");
     if (!in.steps.isEmpty() || answer) {
-        const QString refusal = parseSequence(in, &sequence);
+        QString refusal = parseSequence(in, &sequence);
+        // An answer alone is no step to the user.
+        if (in.steps.isEmpty() && refusal.startsWith(QLatin1String("step 1: ")))
+            refusal.remove(0, 8);
         if (!refusal.isEmpty())
-            return badFault(answer && in.steps.isEmpty() ? refusal.section(QLatin1String(": "), 1)
-                                                         : refusal);
+            return badFault(refusal);
         if (answer && in.steps.isEmpty() && !in.parser.isSet(timesOption))
             sequence.loop = true;
         fault.steps = std::uint8_t(sequence.steps.size());

@@ -460,6 +460,9 @@ void tst_CtlDiagnosis::badFaults_data()
     QTest::newRow("answer with a file and a text")
         << QStringList{ "answer", "a.xml", "--text", "<x/>" }
         << "answer takes a FILE or --text TEXT, one of the two";
+    QTest::newRow("answer with --probability")
+        << QStringList{ "answer", "--text", "<x/>", "--probability", "0.5" }
+        << "--probability does not go with a sequence or an answer";
     QTest::newRow("--text without answer") << QStringList{ "drop", "--text", "<x/>" }
                                            << "--text goes with an answer step";
     QTest::newRow("--text on another step")
