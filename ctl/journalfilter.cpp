@@ -21,19 +21,18 @@ const QCommandLineOption kindOption(
 const QCommandLineOption requestKindFilterOption(
     QStringLiteral("kind"), QStringLiteral("request: information or logfile."),
     QStringLiteral("K"));
-const QCommandLineOption hostOption(QStringLiteral("host"),
-                                   QStringLiteral("Only entries whose hostname is H (with --glob: matches "
-                                                  "the pattern H)."),
-                                   QStringLiteral("H"));
-const QCommandLineOption ipOption(QStringLiteral("ip"),
-                                  QStringLiteral("Only entries whose ip is I (with --glob: matches "
-                                                  "the pattern I)."),
-                                  QStringLiteral("I"));
-const QCommandLineOption modelOption(QStringLiteral("model"),
-                                     QStringLiteral("Only entries whose modelname is M (with --glob: matches "
-                                                  "the pattern M)."),
-                                     QStringLiteral("M"));
-
+const QCommandLineOption hostOption(
+    QStringLiteral("host"),
+    QStringLiteral("Only entries whose hostname is H (with --glob: matches the pattern H)."),
+    QStringLiteral("H"));
+const QCommandLineOption ipOption(
+    QStringLiteral("ip"),
+    QStringLiteral("Only entries whose ip is I (with --glob: matches the pattern I)."),
+    QStringLiteral("I"));
+const QCommandLineOption modelOption(
+    QStringLiteral("model"),
+    QStringLiteral("Only entries whose modelname is M (with --glob: matches the pattern M)."),
+    QStringLiteral("M"));
 const QCommandLineOption globOption(
     QStringLiteral("glob"),
     QStringLiteral("Take the texts of --host, --ip and --model as glob patterns (*, ?, [...], a "

@@ -107,7 +107,7 @@ int runFault(Invocation &in)
             return badFault(QStringLiteral("--text goes with an answer step"));
         if (fault.mode == FaultNone && !clear)
             return badFault(QStringLiteral("unknown mode \"%1\" (drop, late N, malformed, "
-                                           "repeat or clear)").arg(mode));
+                                           "answer, repeat or clear)").arg(mode));
         if (fault.mode == FaultLate) {
             if (arguments.size() != 3
                 || !parseLate(arguments[2], &fault.lateCycles, &fault.lateMillis))

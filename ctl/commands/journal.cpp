@@ -164,7 +164,8 @@ int journalFromFile(Invocation &in, const Filter &filter, bool count)
 void journalOptions(QCommandLineParser &parser)
 {
     parser.addOptions({ jsonOption, sinceOption, kindOption, hostOption, ipOption, modelOption,
-                        globOption, followOption, restartsOption, countOption, clearOption, fileOption });
+                        globOption, followOption, restartsOption, countOption, clearOption,
+                        fileOption });
 }
 
 int runJournal(Invocation &in)

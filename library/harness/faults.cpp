@@ -7,6 +7,7 @@
 
 #include <QtCore/QVector>
 
+#include <algorithm>
 #include <cstring>
 
 static_assert(FaultSlots == PrinterSlots, "one fault per printer slot");
@@ -105,11 +106,13 @@ bool FaultInjector::use(int slot, FaultMode mode, JournalKind answerKind, SlotFa
     };
     if (fault.steps > 0) {
         // A sequence moves to its next step once this one has taken its
-        // answers; after the last it starts again, or ends.
+        // answers; after the last it starts again, or ends. (Counts that
+        // no tool writes stay inside the slot's steps.)
         const FaultStep *steps = block->steps[slot];
-        if (++fault.stepUses >= steps[fault.position].times) {
-            const int next = fault.position + 1 < fault.steps ? fault.position + 1
-                             : fault.loop                     ? 0 : -1;
+        const int count = std::min<int>(fault.steps, FaultSteps);
+        const int position = fault.position % FaultSteps;
+        if (++fault.stepUses >= steps[position].times) {
+            const int next = position + 1 < count ? position + 1 : fault.loop ? 0 : -1;
             if (next < 0) {
                 end();
             } else {

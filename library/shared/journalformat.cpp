@@ -128,11 +128,10 @@ QJsonObject journalEntryJson(const JournalEntry &entry)
         if (entry.step > 0)
             object.insert(QStringLiteral("step"), entry.step);
         if (entry.mode == FaultAnswer) {
+            const QByteArray digest(reinterpret_cast<const char *>(entry.digest),
+                                    sizeof entry.digest);
             object.insert(QStringLiteral("length"), double(entry.length));
-            object.insert(QStringLiteral("sha256"),
-                          QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(entry.digest),
-                                                         sizeof entry.digest)
-                                                  .toHex()));
+            object.insert(QStringLiteral("sha256"), QString::fromLatin1(digest.toHex()));
         }
         if (entry.dueMs > 0)
             object.insert(QStringLiteral("due"), QDateTime::fromMSecsSinceEpoch(entry.dueMs, Qt::UTC)

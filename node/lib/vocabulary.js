@@ -191,7 +191,8 @@ const textFilters = ['host', 'ip', 'model'];
 function isGlob(key, value) {
   if (value === null || typeof value !== 'object') return false;
   if (!textFilters.includes(key)) {
-    throw new TypeError(`filter ${key} takes no glob pattern: ${list(textFilters)} and hostname do`);
+    throw new TypeError(`filter ${key} takes no glob pattern: ${list(textFilters)} `
+      + 'and hostname do');
   }
   if (Object.keys(value).join() !== 'glob' || typeof value.glob !== 'string') {
     throw new TypeError(`filter ${key} takes a text or { glob: pattern }, not ${shown(value)}`);

@@ -235,7 +235,8 @@ describe('the control session', () => {
     await fs.writeFile(file, latin1);
     await sim.fault(1, [{ mode: 'answer', text: '<cut' }, { mode: 'answer', file }],
       { kind: 'information' });
-    assert.deepEqual((await sim.faults())[0].sequence.map((step) => step.length), [4, latin1.length]);
+    assert.deepEqual((await sim.faults())[0].sequence.map((step) => step.length),
+      [4, latin1.length]);
     for (let count = 1; count <= 2; count += 1) {
       probe.ask('information', ...b2);
       await sim.waitForRequest({ kind: 'information', host: 'plotter-b2', since }, { count });

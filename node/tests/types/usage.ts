@@ -71,7 +71,8 @@ async function usage(): Promise<void> {
   await simulator.fault(1, ['drop', { mode: 'late', cycles: 2, times: 3 }, 'ok'],
     { kind: 'information', loop: true });
   const position: number | undefined = (await simulator.faults())[0].step;
-  await simulator.fault(1, ['drop', { mode: 'answer', file: 'cut.xml' }, { mode: 'answer', text: '<x/>' }]);
+  await simulator.fault(1,
+    ['drop', { mode: 'answer', file: 'cut.xml' }, { mode: 'answer', text: '<x/>' }]);
   await simulator.fault(1, 'answer', { text: '<x/>', times: 1 });
   const verified: VerifyResult = await simulator.verify({ host: 'a', model: 'm' }, { count: 1 });
   await simulator.verify({}, { none: true });
