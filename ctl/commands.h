@@ -52,5 +52,7 @@ int runSession(Invocation &in);
 int runFault(Invocation &in);
 int runFaults(Invocation &in);
 void faultOptions(QCommandLineParser &parser);
+// Whether fault's option NAME takes any text as its value: --text.
+bool faultOptionTakesValue(const QString &name);
 
 #endif // FAUXPRINT_CTL_COMMANDS_H

@@ -27,6 +27,9 @@ struct Invocation
 {
     QCommandLineParser &parser;
     QStringList arguments;   // positional arguments after the command name
+    // A command that takes steps (fault): the arguments after each --then,
+    // one list per step, left to the command to parse.
+    QList<QStringList> steps = {};
 };
 
 extern const QCommandLineOption jsonOption;

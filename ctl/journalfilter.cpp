@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <fnmatch.h>
+
 const QCommandLineOption sinceOption(
     QStringLiteral("since"),
     QStringLiteral("Only entries after sequence number SEQ (beyond the newest entry: from the "
@@ -19,15 +21,22 @@ const QCommandLineOption kindOption(
 const QCommandLineOption requestKindFilterOption(
     QStringLiteral("kind"), QStringLiteral("request: information or logfile."),
     QStringLiteral("K"));
-const QCommandLineOption hostOption(QStringLiteral("host"),
-                                   QStringLiteral("Only entries whose hostname is H."),
-                                   QStringLiteral("H"));
-const QCommandLineOption ipOption(QStringLiteral("ip"),
-                                  QStringLiteral("Only entries whose ip is I."),
-                                  QStringLiteral("I"));
-const QCommandLineOption modelOption(QStringLiteral("model"),
-                                     QStringLiteral("Only entries whose modelname is M."),
-                                     QStringLiteral("M"));
+const QCommandLineOption hostOption(
+    QStringLiteral("host"),
+    QStringLiteral("Only entries whose hostname is H (with --glob: matches the pattern H)."),
+    QStringLiteral("H"));
+const QCommandLineOption ipOption(
+    QStringLiteral("ip"),
+    QStringLiteral("Only entries whose ip is I (with --glob: matches the pattern I)."),
+    QStringLiteral("I"));
+const QCommandLineOption modelOption(
+    QStringLiteral("model"),
+    QStringLiteral("Only entries whose modelname is M (with --glob: matches the pattern M)."),
+    QStringLiteral("M"));
+const QCommandLineOption globOption(
+    QStringLiteral("glob"),
+    QStringLiteral("Take the texts of --host, --ip and --model as glob patterns (*, ?, [...], a "
+                   "backslash before a character taken as it is), not as exact texts."));
 
 bool filterTakesValue(const QString &name)
 {
@@ -52,24 +61,37 @@ QString requestKindName(unsigned kind)
     return faultKindName(kind == KindInformationRequest ? FaultInformationOnly : FaultLogFileOnly);
 }
 
+bool Filter::same(const char *wanted, const char *actual) const
+{
+    if (!glob)
+        return std::strncmp(actual, wanted, JournalTextWidth) == 0;
+    // fnmatch needs the NUL that an entry copied from the ring may lack.
+    char text[JournalTextWidth + 1];
+    const std::size_t size = qstrnlen(actual, JournalTextWidth);
+    std::memcpy(text, actual, size);
+    text[size] = 0;
+    return fnmatch(wanted, text, 0) == 0;
+}
+
 bool Filter::matches(const JournalEntry &entry) const
 {
     return (kinds.isEmpty() || kinds.contains(entry.kind))
-           && (!byHost || std::strncmp(entry.hostname, host, JournalTextWidth) == 0)
-           && (!byIp || std::strncmp(entry.ip, ip, JournalTextWidth) == 0)
-           && (!byModel || std::strncmp(entry.modelname, model, JournalTextWidth) == 0);
+           && (!byHost || same(host, entry.hostname))
+           && (!byIp || same(ip, entry.ip))
+           && (!byModel || same(model, entry.modelname));
 }
 
 bool Filter::matches(const QJsonObject &entry) const
 {
-    const auto same = [](const QJsonValue &value, const char *field) {
-        return value.toString().toUtf8() == QByteArray(field);
+    const auto meets = [this](const QJsonValue &value, const char *wanted) {
+        const QByteArray text = value.toString().toUtf8();
+        return text.size() < JournalTextWidth && same(wanted, text.constData());
     };
     return (kinds.isEmpty()
             || kinds.contains(journalKindFromName(entry[QStringLiteral("kind")].toString())))
-           && (!byHost || same(entry[QStringLiteral("hostname")], host))
-           && (!byIp || same(entry[QStringLiteral("ip")], ip))
-           && (!byModel || same(entry[QStringLiteral("modelname")], model));
+           && (!byHost || meets(entry[QStringLiteral("hostname")], host))
+           && (!byIp || meets(entry[QStringLiteral("ip")], ip))
+           && (!byModel || meets(entry[QStringLiteral("modelname")], model));
 }
 
 int parseFilter(Invocation &in, Filter *filter, bool requestsOnly, const char *command)
@@ -93,12 +115,30 @@ int parseFilter(Invocation &in, Filter *filter, bool requestsOnly, const char *c
     } else if (requestsOnly) {
         filter->kinds = { KindInformationRequest, KindLogFileRequest };
     }
-    if ((filter->byHost = in.parser.isSet(hostOption)))
-        copyText(filter->host, JournalTextWidth, in.parser.value(hostOption));
-    if ((filter->byIp = in.parser.isSet(ipOption)))
-        copyText(filter->ip, JournalTextWidth, in.parser.value(ipOption));
-    if ((filter->byModel = in.parser.isSet(modelOption)))
-        copyText(filter->model, JournalTextWidth, in.parser.value(modelOption));
+    filter->glob = in.parser.isSet(globOption);
+    const struct
+    {
+        const QCommandLineOption &option;
+        bool *set;
+        char *text;
+    } texts[] = { { hostOption, &filter->byHost, filter->host },
+                  { ipOption, &filter->byIp, filter->ip },
+                  { modelOption, &filter->byModel, filter->model } };
+    for (const auto &text : texts) {
+        if (!(*text.set = in.parser.isSet(text.option)))
+            continue;
+        const QString value = in.parser.value(text.option);
+        if (filter->glob && value.toUtf8().size() >= JournalTextWidth)
+            return fail(ExitUsage, QStringLiteral("--%1: the pattern \"%2\" is longer than %3 "
+                                                  "bytes of UTF-8")
+                                       .arg(text.option.names().constFirst(), value)
+                                       .arg(JournalTextWidth - 1));
+        copyText(text.text, JournalTextWidth, value);
+    }
+    if (filter->glob && !filter->byHost && !filter->byIp && !filter->byModel)
+        return fail(ExitUsage, QStringLiteral("--glob goes with --host, --ip or --model; see "
+                                              "\"fauxprint-ctl %1 --help\"")
+                                   .arg(QLatin1String(command)));
     if (in.parser.isSet(sinceOption)) {
         bool ok = false;
         filter->since = in.parser.value(sinceOption).toULongLong(&ok);

@@ -21,6 +21,8 @@ extern const QCommandLineOption requestKindFilterOption;
 extern const QCommandLineOption hostOption;
 extern const QCommandLineOption ipOption;
 extern const QCommandLineOption modelOption;
+// --host, --ip and --model as glob patterns.
+extern const QCommandLineOption globOption;
 // Whether the filter option NAME (without dashes) takes a text that may
 // start with a dash: --host, --ip and --model.
 bool filterTakesValue(const QString &name);
@@ -40,14 +42,21 @@ struct Filter
     char ip[JournalTextWidth] = {};
     char model[JournalTextWidth] = {};
     std::uint64_t since = 0;
+    // The texts are glob patterns (fnmatch(3): *, ?, [...] and \ escapes)
+    // instead of exact texts.
+    bool glob = false;
 
     bool matches(const JournalEntry &entry) const;
+    // Whether an entry's text (at most JournalTextWidth bytes, NUL-ended
+    // within them or not) meets one of the texts above.
+    bool same(const char *wanted, const char *actual) const;
     // An entry read back from the journal file.
     bool matches(const QJsonObject &entry) const;
 };
 
 // Reads the filter options. Texts are cut as the library cuts what it
-// journals, so a long host name still finds its entries. requestsOnly: the
+// journals, so a long host name still finds its entries; a glob pattern is
+// never cut, and one too long for a text is refused. requestsOnly: the
 // kind is information or logfile, and only requests match. command names
 // the command in the message of a bad kind.
 int parseFilter(Invocation &in, Filter *filter, bool requestsOnly, const char *command);

@@ -28,6 +28,8 @@ struct Command
     // argument as its value even when that looks like a negative number;
     // nullptr: none does, and such an argument is refused.
     bool (*takesValue)(const QString &name) = nullptr;
+    // Whether "--then" splits the arguments into steps (Invocation::steps).
+    bool takesSteps = false;
 };
 
 void jsonOptions(QCommandLineParser &parser) { parser.addOption(jsonOption); }
@@ -124,14 +126,19 @@ const Command commands[] = {
       "Reseed the generator of the delays and fault probabilities, so that their sequence "
       "repeats.",
       noOptions, runSeed },
-    { "fault", "[SLOT] [MODE] [N]", 0, 3,
+    { "fault", "[SLOT] [MODE] [ARG]", 0, 3,
       "Set the fault of the printer in SLOT: drop (no answer), late N (the answer N cycles "
-      "later), malformed (the answer cut in the middle), repeat (announced at every cycle); "
-      "\"clear\" removes it, --clear-all removes every fault. Drop, late and malformed act "
-      "on information and log-file answers to requests that match the printer; --kind narrows "
-      "them to one kind of answer. N counts cycles, or is a time with ms or s (\"late "
-      "300ms\"): the answer goes out in the first cycle at least that long after it was held.",
-      faultOptions, runFault },
+      "later), malformed (the answer cut in the middle), answer FILE (FILE's bytes exactly "
+      "as the answer; answer --text TEXT: TEXT's), repeat (announced at every cycle); "
+      "\"clear\" removes it, --clear-all removes every fault. Drop, late, malformed and answer "
+      "act on information and log-file answers to requests that match the printer; --kind "
+      "narrows them to one kind of answer. N counts cycles, or is a time with ms or s (\"late "
+      "300ms\"): the answer goes out in the first cycle at least that long after it was held. "
+      "With --then, an answer sequence: each answer of the fault's kind takes the next step "
+      "(drop, late N, malformed, answer, or ok for an answer as usual; --times N on a step "
+      "makes it take N answers); after the last step the answers are as usual again, or with "
+      "--loop the sequence starts again.",
+      faultOptions, runFault, faultOptionTakesValue, true },
     { "faults", "", 0, 0, "List the faults that are set.", jsonOptions, runFaults },
 };
 
@@ -176,14 +183,18 @@ QString argumentHelp(QString name)
     if (name == QLatin1String("WHAT"))
         return QStringLiteral("request or idle.");
     if (name == QLatin1String("MODE"))
-        return QStringLiteral("drop, late, malformed, repeat or clear.");
+        return QStringLiteral("drop, late, malformed, repeat, clear, answer or ok; ok (answered "
+                              "as usual) goes in a sequence only.");
     if (name == QLatin1String("CLOCK"))
         return QStringLiteral("manual, auto, virtual or advance.");
     if (name == QLatin1String("SPAN"))
         return QStringLiteral("With advance: how far, in ms, s, m or h (\"300ms\", \"1.5s\", "
                               "\"1m\").");
     if (name == QLatin1String("N"))
-        return QStringLiteral("A whole number: the seed, or the cycles of late.");
+        return QStringLiteral("A whole number: the seed.");
+    if (name == QLatin1String("ARG"))
+        return QStringLiteral("late: the cycles or the time it holds an answer; answer: the "
+                              "file whose bytes it delivers.");
     return QStringLiteral("Printer definition file.");
 }
 
@@ -224,11 +235,19 @@ int runCommand(const Command &command, QStringList arguments, bool json)
             return fail(ExitUsage, QStringLiteral("negative numbers are not accepted: \"%1\"; %2")
                                        .arg(argument, help));
     }
+    // Each --then starts a step of its own, which the command parses.
+    QList<QStringList> steps;
+    for (int i = arguments.size() - 1; command.takesSteps && i >= 2; --i) {
+        if (arguments[i] == QLatin1String("--then") && !takesValue(command, arguments[i - 1])) {
+            steps.prepend(arguments.mid(i + 1));
+            arguments.erase(arguments.begin() + i, arguments.end());
+        }
+    }
     if (!parser.parse(arguments))
         return fail(ExitUsage, QStringLiteral("%1 (%2)").arg(parser.errorText(), help));
     if (parser.isSet(helpOption))
         return printOut(parser.helpText());
-    Invocation in{ parser, parser.positionalArguments().mid(1) };
+    Invocation in{ parser, parser.positionalArguments().mid(1), steps };
     if (in.arguments.size() < command.minArguments || in.arguments.size() > command.maxArguments)
         return fail(ExitUsage, QStringLiteral("wrong number of arguments; %1").arg(help));
     return command.run(in);

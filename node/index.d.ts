@@ -30,9 +30,22 @@ export interface PrinterDefinition extends PrinterFields {
 
 export type FaultMode = 'drop' | 'late' | 'malformed' | 'repeat';
 
+/** A step of an answer sequence, as faults() gives it. */
+export interface SequenceStep {
+  mode: 'drop' | 'late' | 'malformed' | 'ok' | 'answer';
+  /** Answers the step takes. */
+  times: number;
+  /** An answer step's bytes. */
+  length?: number;
+  /** A late step's cycles or milliseconds, one of the two. */
+  cycles?: number;
+  ms?: number;
+}
+
 /** A fault in effect on a printer. */
 export interface FaultState {
-  mode: FaultMode;
+  /** For an answer sequence: the mode of the step in force ('ok' included). */
+  mode: FaultMode | 'ok' | 'answer';
   /** Cycles of a late fault, else null (also for a late fault in milliseconds). */
   cycles: number | null;
   /** Milliseconds of a late fault in time; absent otherwise. */
@@ -43,6 +56,14 @@ export interface FaultState {
   times: number | null;
   /** Chance of being applied, 0 to 1. */
   probability: number;
+  /** An answer sequence: its steps. Absent for a single fault. */
+  sequence?: SequenceStep[];
+  /** An answer sequence: the step in force, from 1. */
+  step?: number;
+  /** An answer sequence: the answers the step in force has taken. */
+  used?: number;
+  /** An answer sequence: whether it starts again after its last step. */
+  loop?: boolean;
 }
 
 /** A fault in the list of faults(). */
@@ -139,7 +160,11 @@ export interface JournalEntry {
   cycle?: number;
   /** Bytes delivered. */
   length?: number;
-  mode?: FaultMode;
+  mode?: FaultMode | 'ok' | 'answer';
+  /** A step of an answer sequence: which one, from 1. */
+  step?: number;
+  /** An answer step's fault: the SHA-256 of its bytes, in hex (length: their number). */
+  sha256?: string;
   /** A fault's kind of answer, when it takes one kind only. */
   requests?: 'information' | 'logfile';
   /** A late fault in time: when its answer is due (ISO 8601, UTC). */
@@ -182,17 +207,20 @@ export interface VerifyResult {
 }
 
 /** The filters every journal query takes; hostname and host name the same one. */
+/** A text filter: the text exactly, or a glob pattern (*, ?, [...], \\ escapes). */
+export type TextFilter = string | { glob: string };
+
 export interface EntryFilters {
   /** Only entries after this sequence number. */
   since?: number;
-  /** Host name, exactly (the entries' own field name). */
-  hostname?: string;
-  /** Host name, exactly: the tool's name for hostname. */
-  host?: string;
-  /** Address, exactly. */
-  ip?: string;
-  /** Model name, exactly. */
-  model?: string;
+  /** Host name (the entries' own field name). */
+  hostname?: TextFilter;
+  /** Host name: the tool's name for hostname. */
+  host?: TextFilter;
+  /** Address. */
+  ip?: TextFilter;
+  /** Model name. */
+  model?: TextFilter;
 }
 
 export interface JournalFilters extends EntryFilters {
@@ -224,6 +252,28 @@ export interface FaultOptions {
   times?: number;
   /** Chance of applying the fault, 0 to 1, drawn from the seeded generator. */
   probability?: number;
+}
+
+/** One step of an answer sequence: a mode, or a mode with its hold and repeats. */
+export type FaultStep = 'drop' | 'malformed' | 'ok'
+  | { mode: 'drop' | 'malformed' | 'ok'; times?: number }
+  | AnswerStep
+  | { mode: 'late'; cycles: number; ms?: undefined; times?: number }
+  | { mode: 'late'; ms: number; cycles?: undefined; times?: number };
+
+/** Exact bytes as the answer: a file's (at most 1 MiB), or a text's as UTF-8. */
+export type AnswerBytes =
+  | { file: string; text?: undefined }
+  | { text: string; file?: undefined };
+
+/** A step that answers with bytes of its own. */
+export type AnswerStep = { mode: 'answer'; times?: number } & AnswerBytes;
+
+export interface SequenceOptions {
+  /** Only answers of this kind take the steps. */
+  kind?: RequestKind | 'information' | 'logfile';
+  /** Start again after the last step instead of answering as usual. */
+  loop?: boolean;
 }
 
 /** A late fault: held for cycles, or for ms milliseconds, one of the two. */
@@ -423,6 +473,10 @@ export class Simulator {
   fault(slot: number, mode: 'late', options: LateFaultOptions): Promise<void>;
   /** Sets a fault on the printer in slot, or clears its fault with 'clear'. */
   fault(slot: number, mode: Exclude<FaultMode, 'late'> | 'clear', options?: FaultOptions): Promise<void>;
+  /** Answers with exact bytes, for good or options.times times. */
+  fault(slot: number, mode: 'answer', options: AnswerBytes & { times?: number; kind?: FaultOptions['kind'] }): Promise<void>;
+  /** Sets an answer sequence on the printer in slot: each answer of the kind takes the next step. */
+  fault(slot: number, steps: FaultStep[], options?: SequenceOptions): Promise<void>;
   /** The faults in effect. */
   faults(): Promise<Fault[]>;
   /** Clears every fault. */

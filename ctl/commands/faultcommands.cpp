@@ -1,6 +1,8 @@
 // Faults: fault (set or clear one slot's fault, or all) and faults (list).
 #include "commands.h"
 
+#include "controlaccess.h"
+#include "faultsteps.h"
 #include "faulttable.h"
 #include "journalformat.h"
 #include "sharedcontrol.h"
@@ -12,23 +14,9 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 
-namespace {
+#include <vector>
 
-const QCommandLineOption timesOption(QStringLiteral("times"),
-                                     QStringLiteral("Clear the fault after N uses."),
-                                     QStringLiteral("N"));
-const QCommandLineOption probabilityOption(
-    QStringLiteral("probability"),
-    QStringLiteral("Apply the fault with chance P, 0 to 1 (default 1), drawn from the "
-                   "simulator's seeded generator."),
-    QStringLiteral("P"));
-const QCommandLineOption requestKindOption(
-    QStringLiteral("kind"),
-    QStringLiteral("A drop, late or malformed fault for answers of kind K only: information "
-                   "or logfile; without it, both kinds."),
-    QStringLiteral("K"));
-const QCommandLineOption clearAllOption(QStringLiteral("clear-all"),
-                                        QStringLiteral("Clear the faults of every slot."));
+namespace {
 
 int badFault(const QString &message)
 {
@@ -50,39 +38,6 @@ bool parseProbability(const QString &text, std::uint32_t *millionths)
     return true;
 }
 
-bool parseCount(const QString &text, std::uint32_t *count)
-{
-    bool ok = false;
-    const uint value = text.toUInt(&ok);
-    if (!ok || value < 1 || value > uint(INT32_MAX) || text.startsWith(QLatin1Char('+')))
-        return false;
-    *count = value;
-    return true;
-}
-
-// How long late holds an answer: "3" (cycles, the default unit), "3cycles",
-// "300ms" or "2s" (fractions of a second to the millisecond).
-bool parseLate(const QString &text, SlotFault *fault)
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("^([0-9]+)(?:cycles?)?$|^([0-9]+)ms$|^([0-9]+)(?:\\.([0-9]{1,3}))?s$"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return false;
-    if (match.capturedLength(1) > 0)
-        return parseCount(match.captured(1), &fault->lateCycles);
-    bool ok = false;
-    const qulonglong millis =
-        match.capturedLength(2) > 0
-            ? match.captured(2).toULongLong(&ok)
-            : match.captured(3).toULongLong(&ok) * 1000
-                  + match.captured(4).leftJustified(3, QLatin1Char('0')).toULongLong();
-    if (!ok || millis < 1 || millis > qulonglong(INT32_MAX))
-        return false;
-    fault->lateMillis = std::uint32_t(millis);
-    return true;
-}
-
 int lockFailed(SharedControl &control)
 {
     return fail(ExitFailed, QStringLiteral("cannot lock the control segment: %1")
@@ -93,7 +48,13 @@ int lockFailed(SharedControl &control)
 
 void faultOptions(QCommandLineParser &parser)
 {
-    parser.addOptions({ timesOption, probabilityOption, requestKindOption, clearAllOption });
+    parser.addOptions({ timesOption, probabilityOption, requestKindOption, thenOption,
+                        loopOption, textOption, clearAllOption });
+}
+
+bool faultOptionTakesValue(const QString &name)
+{
+    return textOption.names().contains(name);
 }
 
 int runFault(Invocation &in)
@@ -101,7 +62,7 @@ int runFault(Invocation &in)
     const QStringList &arguments = in.arguments;
     SharedControl control;
     if (in.parser.isSet(clearAllOption)) {
-        if (!arguments.isEmpty() || in.parser.optionNames().size() > 1)
+        if (!arguments.isEmpty() || in.parser.optionNames().size() > 1 || !in.steps.isEmpty())
             return badFault(QStringLiteral("--clear-all takes no slot, mode or other option"));
         if (const int status = control.attachLive())
             return status;
@@ -117,35 +78,59 @@ int runFault(Invocation &in)
     fault.timesLeft = UnlimitedTimes;
     fault.probability = ProbabilityScale;
     const QString mode = arguments[1];
-    fault.mode = faultModeFromName(mode);
     const bool clear = mode == QLatin1String("clear");
-    if (fault.mode == FaultNone && !clear)
-        return badFault(QStringLiteral("unknown mode \"%1\" (drop, late N, malformed, repeat "
-                                       "or clear)").arg(mode));
-    if (fault.mode == FaultLate) {
-        if (arguments.size() != 3 || !parseLate(arguments[2], &fault))
-            return badFault(QStringLiteral("late takes a number of cycles, 1 or more, or a time "
-                                           "of 1 ms or more (\"300ms\", \"2s\"), not \"%1\"")
-                                .arg(arguments.value(2)));
-    } else if (arguments.size() != 2) {
-        return badFault(QStringLiteral("%1 takes no further argument").arg(mode));
+    Sequence sequence;
+    sequence.kind = in.parser.isSet(requestKindOption) ? in.parser.value(requestKindOption)
+                                                       : QString();
+    // An answer alone is a sequence of one step: without --times it
+    // answers so for good.
+    const bool answer = mode == QLatin1String("answer");
+    if (!in.steps.isEmpty() || answer) {
+        QString refusal = parseSequence(in, &sequence);
+        // An answer alone is no step to the user.
+        if (in.steps.isEmpty() && refusal.startsWith(QLatin1String("step 1: ")))
+            refusal.remove(0, 8);
+        if (!refusal.isEmpty())
+            return badFault(refusal);
+        if (answer && in.steps.isEmpty() && !in.parser.isSet(timesOption))
+            sequence.loop = true;
+        fault.steps = std::uint8_t(sequence.steps.size());
+        fault.loop = sequence.loop ? 1 : 0;
+        takeStep(fault, sequence.steps.front());
+    } else {
+        fault.mode = faultModeFromName(mode);
+        if (fault.mode == FaultOk)
+            return badFault(QStringLiteral("ok is a step of a sequence: it goes with --then"));
+        if (in.parser.isSet(loopOption))
+            return badFault(QStringLiteral("--loop starts a sequence again: it goes with --then"));
+        if (in.parser.isSet(textOption))
+            return badFault(QStringLiteral("--text goes with an answer step"));
+        if (fault.mode == FaultNone && !clear)
+            return badFault(QStringLiteral("unknown mode \"%1\" (drop, late N, malformed, "
+                                           "answer, repeat or clear)").arg(mode));
+        if (fault.mode == FaultLate) {
+            if (arguments.size() != 3
+                || !parseLate(arguments[2], &fault.lateCycles, &fault.lateMillis))
+                return badFault(lateRefusal(arguments.value(2)));
+        } else if (arguments.size() != 2) {
+            return badFault(QStringLiteral("%1 takes no further argument").arg(mode));
+        }
+        if (clear && !in.parser.optionNames().isEmpty())
+            return badFault(QStringLiteral("clear takes no option"));
+        if (in.parser.isSet(timesOption)) {
+            std::uint32_t times = 0;
+            if (!parseCount(in.parser.value(timesOption), &times))
+                return badFault(timesRefusal(in.parser.value(timesOption), "uses"));
+            fault.timesLeft = std::int32_t(times);
+        }
     }
-    if (clear && !in.parser.optionNames().isEmpty())
-        return badFault(QStringLiteral("clear takes no option"));
-    if (in.parser.isSet(timesOption)) {
-        std::uint32_t times = 0;
-        if (!parseCount(in.parser.value(timesOption), &times))
-            return badFault(QStringLiteral("--times takes a number of uses, 1 or more, not "
-                                           "\"%1\"").arg(in.parser.value(timesOption)));
-        fault.timesLeft = std::int32_t(times);
-    }
-    if (in.parser.isSet(requestKindOption)) {
-        const QString kind = in.parser.value(requestKindOption);
+    const QString &kind = sequence.kind;
+    if (!kind.isNull()) {
         fault.kind = faultKindFromName(kind);
         if (fault.kind != FaultInformationOnly && fault.kind != FaultLogFileOnly)
             return badFault(QStringLiteral("--kind takes information or logfile, not \"%1\"")
                                 .arg(kind));
-        if (fault.mode == FaultRepeat)
+        if (fault.mode == FaultRepeat && fault.steps == 0)
             return badFault(QStringLiteral("--kind does not go with repeat, which repeats "
                                            "announcements, not answers"));
     }
@@ -171,7 +156,14 @@ int runFault(Invocation &in)
     SegmentLock lock(control.memory());
     if (!lock.isLocked())
         return lockFailed(control);
-    storeFault(control.block(), slot, fault);
+    if (fault.steps == 0) {
+        storeFault(control.block(), slot, fault);
+        return ExitOk;
+    }
+    if (!storeSequence(control.block(), slot, fault, sequence.steps, sequence.answers))
+        return fail(ExitFailed, QStringLiteral("the answers set take too much room: the "
+                                               "simulator keeps %1 bytes for all of them")
+                                    .arg(AnswerPoolBytes));
     return ExitOk;
 }
 
@@ -180,18 +172,18 @@ int runFaults(Invocation &in)
     SharedControl control;
     if (const int status = control.attach())
         return status;
-    SlotFault faults[FaultSlots];
+    static FaultTable faults;
     if (!readFaults(faults))
         return lockFailed(control);
     QJsonArray list;
     QString lines;
     for (int slot = 0; slot < FaultSlots; ++slot) {
-        if (faults[slot].mode == FaultNone)
+        if (faults.faults[slot].mode == FaultNone)
             continue;
-        QJsonObject object = faultJson(faults[slot]).toObject();
+        QJsonObject object = faultJson(faults, slot).toObject();
         object.insert(QStringLiteral("slot"), slot);
         list.append(object);
-        lines += QStringLiteral("%1: %2\n").arg(slot).arg(faultText(faults[slot]));
+        lines += QStringLiteral("%1: %2\n").arg(slot).arg(faultText(faults, slot));
     }
     if (in.parser.isSet(jsonOption))
         return printJson(QJsonDocument(list));

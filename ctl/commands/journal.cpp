@@ -164,7 +164,8 @@ int journalFromFile(Invocation &in, const Filter &filter, bool count)
 void journalOptions(QCommandLineParser &parser)
 {
     parser.addOptions({ jsonOption, sinceOption, kindOption, hostOption, ipOption, modelOption,
-                        followOption, restartsOption, countOption, clearOption, fileOption });
+                        globOption, followOption, restartsOption, countOption, clearOption,
+                        fileOption });
 }
 
 int runJournal(Invocation &in)
@@ -225,7 +226,7 @@ int runJournal(Invocation &in)
 
 void waitOptions(QCommandLineParser &parser)
 {
-    parser.addOptions({ jsonOption, sinceOption, hostOption, ipOption, modelOption,
+    parser.addOptions({ jsonOption, sinceOption, hostOption, ipOption, modelOption, globOption,
                         timeoutOption, waitCountOption, newOption, fileOption,
                         requestKindFilterOption });
 }

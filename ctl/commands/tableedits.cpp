@@ -151,7 +151,7 @@ int runList(Invocation &in)
     const PrinterTable &table = shared.table();
 
     if (in.parser.isSet(jsonOption)) {
-        static SlotFault faults[FaultSlots];
+        static FaultTable faults;
         const bool withFaults = readFaults(faults);
         QJsonArray printers;
         for (int slot = 0; slot < PrinterSlots; ++slot) {
@@ -159,7 +159,7 @@ int runList(Invocation &in)
                 continue;
             QJsonObject printer = printerJson(table, slot);
             if (withFaults)
-                printer.insert(QStringLiteral("fault"), faultJson(faults[slot]));
+                printer.insert(QStringLiteral("fault"), faultJson(faults, slot));
             printers.append(printer);
         }
         return printJson(QJsonDocument(printers));
@@ -212,12 +212,12 @@ int runShow(Invocation &in)
     if (!record.inUse)
         return freeSlot(slot);
 
-    static SlotFault faults[FaultSlots];
+    static FaultTable faults;
     const bool withFaults = readFaults(faults);
     if (in.parser.isSet(jsonOption)) {
         QJsonObject printer = printerJson(table, slot);
         if (withFaults)
-            printer.insert(QStringLiteral("fault"), faultJson(faults[slot]));
+            printer.insert(QStringLiteral("fault"), faultJson(faults, slot));
         return printJson(QJsonDocument(printer));
     }
     QString out = QStringLiteral("slot: %1\n").arg(slot);
@@ -229,8 +229,8 @@ int runShow(Invocation &in)
             out += QStringLiteral("alert %1: %2\n").arg(i).arg(escaped(readText(record.alerts[i])));
     }
     out += QStringLiteral("pending: %1\n").arg(record.isNew ? "yes" : "no");
-    if (withFaults && faults[slot].mode != FaultNone)
-        out += QStringLiteral("fault: %1\n").arg(faultText(faults[slot]));
+    if (withFaults && faults.faults[slot].mode != FaultNone)
+        out += QStringLiteral("fault: %1\n").arg(faultText(faults, slot));
     return printOut(out);
 }
 

@@ -136,7 +136,7 @@ QJsonObject differences(const Filter &filter, const JournalEntry &entry, int *di
                   { filter.byHost, filter.host, entry.hostname, "hostname" },
                   { filter.byModel, filter.model, entry.modelname, "modelname" } };
     for (const auto &text : texts) {
-        if (!text.set || std::strncmp(text.wanted, text.actual, JournalTextWidth) == 0)
+        if (!text.set || filter.same(text.wanted, text.actual))
             continue;
         differs.insert(QLatin1String(text.name), pair(readText(text.wanted, JournalTextWidth),
                                                       readText(text.actual, JournalTextWidth)));
@@ -151,8 +151,9 @@ QString filterText(const Filter &filter)
     QStringList parts;
     if (!kindText(filter).isEmpty())
         parts += QStringLiteral("kind ") + kindText(filter);
-    const auto quoted = [](const char *text) {
-        return QLatin1Char('"') + readText(text, JournalTextWidth) + QLatin1Char('"');
+    const auto quoted = [&filter](const char *text) {
+        return (filter.glob ? QStringLiteral("matching \"") : QStringLiteral("\""))
+               + readText(text, JournalTextWidth) + QLatin1Char('"');
     };
     if (filter.byIp)
         parts += QStringLiteral("ip ") + quoted(filter.ip);
@@ -207,7 +208,7 @@ QString lines(const QString &title, const QJsonArray &entries)
 void verifyOptions(QCommandLineParser &parser)
 {
     parser.addOptions({ jsonOption, sinceOption, requestKindFilterOption, hostOption, ipOption,
-                        modelOption, exactOption, atLeastOption, noneOption });
+                        modelOption, globOption, exactOption, atLeastOption, noneOption });
 }
 
 int runVerify(Invocation &in)

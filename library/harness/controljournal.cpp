@@ -13,6 +13,7 @@
 #include "printertable.h"
 #include "sharedsegment.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
@@ -114,6 +115,7 @@ void ControlSegment::record(const EntryFields &fields, const QString *const *tex
         entry.mode = fields.mode;
         entry.dueMs = fields.dueMs;
         entry.faultKind = fields.faultKind;
+        entry.step = fields.step;
         entry.nearestSlot = fields.nearestSlot;
         entry.nearDiffers = fields.nearDiffers;
         entry.nearestIp[0] = entry.nearestHostname[0] = entry.nearestModelname[0] = 0;
@@ -126,6 +128,9 @@ void ControlSegment::record(const EntryFields &fields, const QString *const *tex
                 putText(entry.nearestModelname, *nearest[2]);
         }
         entry.reason = fields.reason;
+        std::memset(entry.digest, 0, sizeof entry.digest);
+        std::memcpy(entry.digest, fields.digest.constData(),
+                    std::min(sizeof entry.digest, std::size_t(fields.digest.size())));
         if (texts) {
             putText(entry.ip, *texts[0]);
             putText(entry.hostname, *texts[1]);
@@ -245,13 +250,19 @@ void ControlSegment::announced(int slot, std::uint64_t cycle, std::size_t length
 }
 
 void ControlSegment::faultApplied(FaultMode mode, FaultRequestKind kind, int slot,
-                                  std::uint64_t cycle, std::int64_t dueMs, const QString &ip,
-                                  const QString &hostname, const QString &modelname)
+                                  std::uint64_t cycle, std::int64_t dueMs, int step,
+                                  const QString &ip, const QString &hostname,
+                                  const QString &modelname, const QByteArray *answer)
 {
     const QString *const texts[] = { &ip, &hostname, &modelname };
     EntryFields fields{ KindFault, slot, StatusNone, mode, cycle };
     fields.dueMs = dueMs;
     fields.faultKind = kind;
+    fields.step = std::uint16_t(step);
+    if (answer) {
+        fields.length = std::uint32_t(answer->size());
+        fields.digest = QCryptographicHash::hash(*answer, QCryptographicHash::Sha256);
+    }
     record(fields, texts);
 }
 

@@ -11,6 +11,7 @@
 
 #include "controllayout.h"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QSharedMemory>
 #include <QtCore/QString>
 
@@ -83,10 +84,13 @@ public:
     void delivered(const Answer &answer, std::uint64_t cycle);
     void announced(int slot, std::uint64_t cycle, std::size_t length,
                    const PrinterRecord &record);
-    // dueMs: a timed late fault's due time (ms since the epoch), else 0.
+    // dueMs: a timed late fault's due time (ms since the epoch), else 0;
+    // step: the step of an answer sequence applied, from 1 (0: none);
+    // answer: an answer step's bytes, whose length and digest are journaled.
     void faultApplied(FaultMode mode, FaultRequestKind kind, int slot, std::uint64_t cycle,
-                      std::int64_t dueMs, const QString &ip, const QString &hostname,
-                      const QString &modelname);
+                      std::int64_t dueMs, int step, const QString &ip,
+                      const QString &hostname, const QString &modelname,
+                      const QByteArray *answer = nullptr);
     void faultApplied(FaultMode mode, int slot, std::uint64_t cycle, const PrinterRecord &record);
     // The answers held back by late faults: their count changed by change,
     // and the earliest due time of those held for a time (0: none).
@@ -174,6 +178,8 @@ private:
         int nearestSlot = -1;
         std::uint8_t nearDiffers = 0;
         ClearReason reason = ClearNone;
+        std::uint16_t step = 0;
+        QByteArray digest = QByteArray();
     };
     // The texts come from texts (ip, hostname, modelname) or from printer;
     // a near miss's printer texts from nearest (the same order).

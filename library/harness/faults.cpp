@@ -7,6 +7,7 @@
 
 #include <QtCore/QVector>
 
+#include <algorithm>
 #include <cstring>
 
 static_assert(FaultSlots == PrinterSlots, "one fault per printer slot");
@@ -69,7 +70,8 @@ void FaultInjector::beginCycle(std::uint64_t cycle)
         control.faultCleared(entry.slot, entry.mode, entry.reason);
 }
 
-bool FaultInjector::use(int slot, FaultMode mode, JournalKind answerKind, SlotFault *used)
+bool FaultInjector::use(int slot, FaultMode mode, JournalKind answerKind, SlotFault *used,
+                        QByteArray *bytes)
 {
     ControlSegment &control = control_;
     ControlBlock *block = control.block();
@@ -84,7 +86,16 @@ bool FaultInjector::use(int slot, FaultMode mode, JournalKind answerKind, SlotFa
         && (std::uint64_t(control.draw()) * ProbabilityScale >> 32) >= fault.probability)
         return false;
     *used = fault;
-    if (fault.timesLeft > 0 && --fault.timesLeft == 0) {
+    if (bytes && fault.steps > 0 && fault.mode == FaultAnswer) {
+        // Copied within the hold: the tool moves the bytes when it stores
+        // another sequence.
+        const FaultStep &step = block->steps[slot][fault.position % FaultSteps];
+        if (step.answerLength <= AnswerMaxBytes && step.answerOffset <= AnswerPoolBytes
+            && step.answerLength <= AnswerPoolBytes - step.answerOffset)
+            *bytes = QByteArray(block->answers + step.answerOffset, int(step.answerLength));
+    }
+    // Used up: gone, a clear still to journal kept.
+    const auto end = [&] {
         const std::uint8_t reason = fault.clearedReason;
         const std::uint8_t mode = fault.clearedMode;
         fault = SlotFault{};
@@ -92,6 +103,25 @@ bool FaultInjector::use(int slot, FaultMode mode, JournalKind answerKind, SlotFa
         fault.clearedMode = mode;
         if (!faultPending(fault))
             block->faultsSet.fetch_sub(1, std::memory_order_acq_rel);
+    };
+    if (fault.steps > 0) {
+        // A sequence moves to its next step once this one has taken its
+        // answers; after the last it starts again, or ends. (Counts that
+        // no tool writes stay inside the slot's steps.)
+        const FaultStep *steps = block->steps[slot];
+        const int count = std::min<int>(fault.steps, FaultSteps);
+        const int position = fault.position % FaultSteps;
+        if (++fault.stepUses >= steps[position].times) {
+            const int next = position + 1 < count ? position + 1 : fault.loop ? 0 : -1;
+            if (next < 0) {
+                end();
+            } else {
+                fault.position = std::uint8_t(next);
+                takeStep(fault, steps[next]);
+            }
+        }
+    } else if (fault.timesLeft > 0 && --fault.timesLeft == 0) {
+        end();
     }
     faults_[slot] = fault;
     return true;
@@ -115,13 +145,15 @@ bool FaultInjector::apply(Answer &answer)
     if (mode == FaultNone || mode == FaultRepeat || !takes(fault.kind, answer.kind))
         return true;
     SlotFault used{};
-    if (!use(answer.slot, mode, answer.kind, &used))
+    QByteArray bytes;
+    if (!use(answer.slot, mode, answer.kind, &used, &bytes))
         return true;
     const std::int64_t dueMs =
         mode == FaultLate && used.lateMillis > 0 ? control_.nowMs() + used.lateMillis : 0;
     ControlSegment &control = control_;
     control.faultApplied(mode, FaultRequestKind(used.kind), answer.slot, cycle_, dueMs,
-                         answer.ip, answer.hostname, answer.modelname);
+                         used.steps > 0 ? used.position + 1 : 0, answer.ip, answer.hostname,
+                         answer.modelname, mode == FaultAnswer ? &bytes : nullptr);
     switch (mode) {
     case FaultDrop:
         return false;
@@ -133,6 +165,11 @@ bool FaultInjector::apply(Answer &answer)
         // The cut copy ends in a NUL of its own, and its length counts
         // exactly the bytes that remain.
         answer.document.truncate(answer.document.size() / 2);
+        return true;
+    case FaultAnswer:
+        // The step's bytes exactly; the QByteArray ends them in a NUL of
+        // its own, which the length does not count.
+        answer.document = bytes;
         return true;
     default:
         return true;

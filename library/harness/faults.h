@@ -55,7 +55,10 @@ public:
     // when the fault takes answers of its kind: false when it is not to be
     // delivered now (dropped, or held back). A malformed answer keeps the
     // first half of its bytes. A late fault in milliseconds holds the answer
-    // until the first cycle at least that long after now.
+    // until the first cycle at least that long after now. A slot with an
+    // answer sequence applies the step in force (an ok step delivers as
+    // usual, an answer step its own bytes in place of the document) and
+    // moves on to the next once the step has taken its answers.
     bool apply(Answer &answer);
     // The answers held back until this cycle (or, timed, until now), in the
     // order they were held.
@@ -73,8 +76,10 @@ private:
     ControlSegment &control_;
     // One use of the slot's fault, drawn with its probability, under the
     // lock, when it takes answers of answerKind; *used gets the fault as it
-    // was. False when the fault did not apply.
-    bool use(int slot, FaultMode mode, JournalKind answerKind, SlotFault *used);
+    // was, and *bytes an answer step's bytes. False when the fault did not
+    // apply.
+    bool use(int slot, FaultMode mode, JournalKind answerKind, SlotFault *used,
+             QByteArray *bytes = nullptr);
     // Tells the control segment that change answers were held or let go,
     // and when the next one held for a time is due.
     void heldChanged(int change);

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -122,6 +123,16 @@ inline bool faultPending(const SlotFault &fault)
     return fault.mode != FaultNone || fault.clearedReason != ClearNone;
 }
 
+// Makes step the one in force of fault's answer sequence: its mode and
+// delays go where the cycle reads a fault's, with no use made of it yet.
+inline void takeStep(SlotFault &fault, const FaultStep &step)
+{
+    fault.mode = step.mode;
+    fault.lateCycles = step.lateCycles;
+    fault.lateMillis = step.lateMillis;
+    fault.stepUses = 0;
+}
+
 // Removes slot's fault together with its printer (reason: how the printer
 // went) and leaves the mark that the library journals at its next cycle.
 // The caller holds the segment's lock. False when the slot had no fault.
@@ -138,10 +149,14 @@ inline bool clearFaultWithPrinter(ControlBlock &block, int slot, ClearReason rea
     return true;
 }
 
-// Sets or clears one fault, keeping the count of set faults right. The
-// caller holds the segment's lock.
-inline void storeFault(ControlBlock &block, int slot, const SlotFault &fault)
+// Sets or clears one fault, keeping the count of set faults right; an
+// answer sequence's steps (fault.steps of them) with it. The caller holds
+// the segment's lock.
+inline void storeFault(ControlBlock &block, int slot, const SlotFault &fault,
+                       const FaultStep *steps = nullptr)
 {
+    if (steps)
+        std::copy(steps, steps + fault.steps, block.steps[slot]);
     SlotFault &current = block.faults[slot];
     // A clear that the library has still to journal stays marked.
     SlotFault next = fault;

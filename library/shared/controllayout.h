@@ -14,8 +14,9 @@
 //   ended, so that a waiting reader never waits for a host that is gone;
 // - the clock: automatic (random delays), manual (a cycle per request) or
 //   virtual (time that moves only when the tool advances it);
-// - sub-second delays, the seed request and the faults of every slot, which
-//   the tool writes under the segment's own lock.
+// - sub-second delays, the seed request and the faults of every slot, with
+//   the steps of each slot's answer sequence and the bytes of the answers
+//   they deliver, which the tool writes under the segment's own lock.
 //
 // The layout is fixed and versioned (magic, version, size), native-endian,
 // and checked below. Atomics in shared memory are lock-free on x86-64, so
@@ -31,7 +32,7 @@
 constexpr char ControlMemoryKey[] = "OrvDiscovery2ControlMemory";
 
 constexpr std::uint32_t ControlMagic = 0x4f52564bu;   // "KVRO" in memory
-constexpr std::uint32_t ControlVersion = 3;
+constexpr std::uint32_t ControlVersion = 4;
 
 // Entries of the journal ring: the newest JournalEntries are kept.
 constexpr int JournalEntries = 4096;
@@ -101,6 +102,8 @@ enum FaultMode : std::uint8_t {
     FaultLate = 2,
     FaultMalformed = 3,
     FaultRepeat = 4,
+    FaultOk = 5,           // a step of a sequence that answers as usual
+    FaultAnswer = 6,       // a step that delivers bytes of its own as the answer
 };
 
 // Probabilities are stored in millionths.
@@ -125,14 +128,16 @@ struct JournalEntry
     std::int64_t dueMs;                 // a timed late fault: when the answer is due, ms since the epoch
     std::uint8_t reason;                // ClearReason of a fault-cleared entry
     std::uint8_t faultKind;             // FaultRequestKind of a fault entry
-    std::uint8_t reserved[14];
+    std::uint16_t step;                 // a sequence's step applied, from 1; 0: no sequence
+    std::uint8_t reserved[12];
     char ip[JournalTextWidth];
     char hostname[JournalTextWidth];
     char modelname[JournalTextWidth];
     char nearestIp[JournalTextWidth];
     char nearestHostname[JournalTextWidth];
     char nearestModelname[JournalTextWidth];
-    std::uint8_t reserved2[64];
+    std::uint8_t digest[32];            // an answer step's fault entry: SHA-256 of its bytes
+    std::uint8_t reserved2[32];
 };
 
 // One slot's fault. Read and written only under the segment's lock.
@@ -149,7 +154,39 @@ struct SlotFault
     std::int32_t timesLeft;       // uses left, or UnlimitedTimes
     std::uint32_t probability;    // chance of each use, in millionths
     std::uint32_t lateMillis;     // late: milliseconds the answer is kept, 0 to count cycles
-    std::uint8_t reserved2[12];
+    // An answer sequence: its steps (0: a single fault, as above), the step
+    // in force (from 0, its mode and delays copied into the fields above),
+    // the uses made of it, and whether the sequence starts again after its
+    // last step. The steps live in ControlBlock::steps.
+    std::uint8_t steps;
+    std::uint8_t position;
+    std::uint8_t loop;
+    std::uint8_t reserved;
+    std::uint32_t stepUses;
+    std::uint8_t reserved2[4];
+};
+
+// Steps of one slot's answer sequence.
+constexpr int FaultSteps = 16;
+
+// The bytes of every answer step together (ControlBlock::answers), and the
+// most one step delivers.
+constexpr std::uint32_t AnswerPoolBytes = 4u << 20;
+constexpr std::uint32_t AnswerMaxBytes = 1u << 20;
+
+// One step of an answer sequence: a drop, late, malformed, ok or answer
+// step, repeated `times` times.
+struct FaultStep
+{
+    std::uint8_t mode;            // FaultMode, not FaultRepeat
+    std::uint8_t reserved[3];
+    std::uint32_t times;          // answers the step takes, 1 or more
+    std::uint32_t lateCycles;
+    std::uint32_t lateMillis;
+    // An answer step: where its bytes lie in ControlBlock::answers.
+    std::uint32_t answerOffset;
+    std::uint32_t answerLength;
+    std::uint8_t reserved2[8];
 };
 
 // Slots of the fault table: one per printer slot of the table segment.
@@ -279,6 +316,12 @@ struct ControlBlock
     SlotFault faults[FaultSlots];
 
     JournalEntry journal[JournalEntries];
+
+    // The answer sequences' steps, slot by slot.
+    FaultStep steps[FaultSlots][FaultSteps];
+    // The answer steps' bytes, packed from the start by the tool whenever it
+    // stores a sequence: a step's bytes stay put while its sequence is set.
+    char answers[AnswerPoolBytes];
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "shared between processes");
@@ -309,6 +352,18 @@ static_assert(offsetof(SlotFault, lateMillis) == 16, "layout");
 static_assert(offsetof(SlotFault, lateCycles) == 4, "layout");
 static_assert(offsetof(SlotFault, timesLeft) == 8, "layout");
 static_assert(offsetof(SlotFault, probability) == 12, "layout");
+static_assert(offsetof(SlotFault, steps) == 20, "layout");
+static_assert(offsetof(SlotFault, position) == 21, "layout");
+static_assert(offsetof(SlotFault, loop) == 22, "layout");
+static_assert(offsetof(SlotFault, stepUses) == 24, "layout");
+static_assert(sizeof(FaultStep) == 32, "layout");
+static_assert(offsetof(FaultStep, times) == 4, "layout");
+static_assert(offsetof(FaultStep, lateCycles) == 8, "layout");
+static_assert(offsetof(FaultStep, lateMillis) == 12, "layout");
+static_assert(offsetof(FaultStep, answerOffset) == 16, "layout");
+static_assert(offsetof(FaultStep, answerLength) == 20, "layout");
+static_assert(offsetof(JournalEntry, digest) == 448, "layout");
+static_assert(offsetof(JournalEntry, step) == 50, "layout");
 static_assert(offsetof(ControlBlock, lastSleepMicros) == 12, "layout");
 static_assert(offsetof(ControlBlock, wake) == 16, "layout");
 static_assert(offsetof(ControlBlock, cyclesDone) == 20, "layout");
@@ -343,6 +398,10 @@ static_assert(offsetof(ControlBlock, virtualMs) == 1816, "layout");
 static_assert(offsetof(ControlBlock, advanceFailed) == 1852, "layout");
 static_assert(offsetof(ControlBlock, faults) == 2248, "layout");
 static_assert(offsetof(ControlBlock, journal) == 34248, "layout");
-static_assert(sizeof(ControlBlock) == 34248 + 512 * 4096, "block size is the segment size");
+static_assert(offsetof(ControlBlock, steps) == 34248 + 512 * 4096, "layout");
+static_assert(offsetof(ControlBlock, answers) == 34248 + 512 * 4096 + 32 * FaultSteps * FaultSlots,
+              "layout");
+static_assert(sizeof(ControlBlock) == offsetof(ControlBlock, answers) + AnswerPoolBytes,
+              "block size is the segment size");
 
 #endif // FAUXPRINT_CONTROLLAYOUT_H

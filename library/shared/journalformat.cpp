@@ -16,7 +16,7 @@ const char *const kindNames[] = { "", "information-request", "logfile-request", 
                                   "terminate", "reset", "fault-cleared" };
 const char *const statusNames[] = { "", "announcement", "OK", "Unreachable",
                                     "PRINTER_NOT_FOUND" };
-const char *const modeNames[] = { "", "drop", "late", "malformed", "repeat" };
+const char *const modeNames[] = { "", "drop", "late", "malformed", "repeat", "ok", "answer" };
 const char *const faultKindNames[] = { "any", "information", "logfile" };
 // The three texts a near miss can differ in, in NearField order.
 const struct
@@ -125,6 +125,14 @@ QJsonObject journalEntryJson(const JournalEntry &entry)
         object.insert(QStringLiteral("cycle"), double(entry.cycle));
         if (entry.faultKind != FaultAnyRequest)
             object.insert(QStringLiteral("requests"), faultKindName(entry.faultKind));
+        if (entry.step > 0)
+            object.insert(QStringLiteral("step"), entry.step);
+        if (entry.mode == FaultAnswer) {
+            const QByteArray digest(reinterpret_cast<const char *>(entry.digest),
+                                    sizeof entry.digest);
+            object.insert(QStringLiteral("length"), double(entry.length));
+            object.insert(QStringLiteral("sha256"), QString::fromLatin1(digest.toHex()));
+        }
         if (entry.dueMs > 0)
             object.insert(QStringLiteral("due"), QDateTime::fromMSecsSinceEpoch(entry.dueMs, Qt::UTC)
                                                      .toString(Qt::ISODateWithMs));
@@ -160,8 +168,8 @@ QString journalTextLine(const QJsonObject &object)
                        .arg(qint64(object[QStringLiteral("seq")].toDouble()))
                        .arg(object[QStringLiteral("time")].toString(),
                             object[QStringLiteral("kind")].toString());
-    for (const char *key : { "slot", "status", "mode", "requests", "due", "cycle", "length",
-                             "dropped", "reason", "ip", "hostname", "modelname" }) {
+    for (const char *key : { "slot", "status", "mode", "step", "requests", "due", "cycle", "length",
+                             "sha256", "dropped", "reason", "ip", "hostname", "modelname" }) {
         const QJsonValue value = object.value(QLatin1String(key));
         if (value.isUndefined())
             continue;

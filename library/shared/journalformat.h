@@ -30,7 +30,9 @@ FaultRequestKind faultKindFromName(const QString &name);
 // the texts that differ, {"slot": N, "differs": {"modelname": {"requested":
 // ..., "printer": ...}}}, or null when the table had no printer. A fault
 // carries "requests" when it takes one kind of request only, and a timed
-// late fault "due", when its answer is due.
+// late fault "due", when its answer is due; a step of an answer sequence
+// "step", its place in the sequence from 1, and an answer step "length"
+// and "sha256", its bytes' digest in hex.
 QJsonObject journalEntryJson(const JournalEntry &entry);
 // The same, compact, with a line feed.
 QByteArray journalJsonLine(const JournalEntry &entry);

@@ -61,15 +61,13 @@ QString directoryRefusal(int directoryFd)
     return QString();
 }
 
-int openOwnFileAt(int directoryFd, const char *name, int access, mode_t mode, OwnFileTypes types,
-                  QString *refusal)
+namespace {
+
+// Opens name, which exists, inside the directory open as directoryFd with
+// flags, when it is the user's own.
+int openExistingAt(int directoryFd, const char *name, int flags, OwnFileTypes types,
+                   QString *refusal)
 {
-    const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = ::openat(directoryFd, name, flags | O_CREAT | O_EXCL, mode);
-    if (fd >= 0)
-        return fd;   // made just now: the user's own
-    if (errno != EEXIST)
-        return refuse(refusal, systemError(errno));
     // Looked at before it is opened, so that a link or a device is never
     // opened at all; and again once open, in case it was replaced between.
     struct stat status;
@@ -78,7 +76,7 @@ int openOwnFileAt(int directoryFd, const char *name, int access, mode_t mode, Ow
     QString why = fileRefusal(status, types);
     if (!why.isEmpty())
         return refuse(refusal, why);
-    fd = ::openat(directoryFd, name, flags);
+    const int fd = ::openat(directoryFd, name, flags);
     if (fd < 0) {
         const int error = errno;
         return refuse(refusal, error == ELOOP   ? QStringLiteral("it is a symbolic link")
@@ -92,8 +90,10 @@ int openOwnFileAt(int directoryFd, const char *name, int access, mode_t mode, Ow
     return refuse(refusal, why);
 }
 
-int openOwnFile(const QByteArray &path, int access, mode_t mode, OwnFileTypes types,
-                QString *refusal)
+// Opens path's directory, when it may hold a file of the user's, and hands
+// it and the file's name to open.
+template <typename Open>
+int openInDirectory(const QByteArray &path, QString *refusal, Open open)
 {
     const int slash = path.lastIndexOf('/');
     const QByteArray name = path.mid(slash + 1);
@@ -105,11 +105,65 @@ int openOwnFile(const QByteArray &path, int access, mode_t mode, OwnFileTypes ty
     if (directoryFd < 0)
         return refuse(refusal, systemError(errno));
     const QString why = directoryRefusal(directoryFd);
-    const int fd = why.isEmpty()
-                       ? openOwnFileAt(directoryFd, name.constData(), access, mode, types, refusal)
-                       : refuse(refusal, why);
+    const int fd = why.isEmpty() ? open(directoryFd, name.constData()) : refuse(refusal, why);
     ::close(directoryFd);
     return fd;
+}
+
+} // namespace
+
+int openOwnFileAt(int directoryFd, const char *name, int access, mode_t mode, OwnFileTypes types,
+                  QString *refusal)
+{
+    const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int fd = ::openat(directoryFd, name, flags | O_CREAT | O_EXCL, mode);
+    if (fd >= 0)
+        return fd;   // made just now: the user's own
+    if (errno != EEXIST)
+        return refuse(refusal, systemError(errno));
+    return openExistingAt(directoryFd, name, flags, types, refusal);
+}
+
+int openOwnFile(const QByteArray &path, int access, mode_t mode, OwnFileTypes types,
+                QString *refusal)
+{
+    return openInDirectory(path, refusal, [&](int directoryFd, const char *name) {
+        return openOwnFileAt(directoryFd, name, access, mode, types, refusal);
+    });
+}
+
+QByteArray readOwnFile(const QByteArray &path, qint64 limit, QString *refusal)
+{
+    const int fd = openInDirectory(path, refusal, [&](int directoryFd, const char *name) {
+        return openExistingAt(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                              OwnFileTypes::Regular, refusal);
+    });
+    if (fd < 0)
+        return QByteArray();
+    QByteArray bytes;
+    bytes.resize(int(limit) + 1);
+    qint64 size = 0;
+    while (size <= limit) {
+        const ssize_t got = ::read(fd, bytes.data() + size, std::size_t(limit + 1 - size));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *refusal = systemError(errno);
+            ::close(fd);
+            return QByteArray();
+        }
+        if (got == 0)
+            break;
+        size += got;
+    }
+    ::close(fd);
+    if (size > limit) {
+        *refusal = QStringLiteral("it is longer than %1 bytes").arg(limit);
+        return QByteArray();
+    }
+    bytes.resize(int(size));
+    refusal->clear();
+    return bytes;
 }
 
 bool writeWholeLine(int fd, const QByteArray &line)

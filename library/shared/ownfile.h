@@ -1,5 +1,6 @@
-// The files that a user hands us by path (log files, the journal file): how
-// they are opened and written, for the library and the control tool alike.
+// The files that a user hands us by path (log files, the journal file, an
+// answer's file): how they are opened, read and written, for the library
+// and the control tool alike.
 //
 // Opened: never through a symbolic link, never blocking (a FIFO without a
 // reader is not waited for), and only when the file is the user's own: a
@@ -33,6 +34,10 @@ int openOwnFileAt(int directoryFd, const char *name, int access, mode_t mode, Ow
 // The same for a path: its directory is checked as well.
 int openOwnFile(const QByteArray &path, int access, mode_t mode, OwnFileTypes types,
                 QString *refusal);
+// The bytes of path, a regular file of the user's that exists (never
+// created), read whole when it holds at most limit bytes. Empty, with why in
+// *refusal, when it cannot be read; *refusal is empty on success.
+QByteArray readOwnFile(const QByteArray &path, qint64 limit, QString *refusal);
 // Why the directory open as directoryFd may not hold a file of the user's,
 // or an empty text when it may.
 QString directoryRefusal(int directoryFd);

@@ -178,17 +178,39 @@ function plainFilters(filters = {}) {
     }
   }
   if (hostname === undefined) return rest;
-  if (rest.host !== undefined && rest.host !== hostname) {
+  if (rest.host !== undefined && JSON.stringify(rest.host) !== JSON.stringify(hostname)) {
     throw new TypeError('filters host and hostname name the same thing: give one, '
       + `not ${shown(rest.host)} and ${shown(hostname)}`);
   }
   return { ...rest, host: hostname };
 }
 
-// The tool's filter options for journal queries.
+// The filters that take a text, exactly or as a glob pattern ({ glob }).
+const textFilters = ['host', 'ip', 'model'];
+
+function isGlob(key, value) {
+  if (value === null || typeof value !== 'object') return false;
+  if (!textFilters.includes(key)) {
+    throw new TypeError(`filter ${key} takes no glob pattern: ${list(textFilters)} `
+      + 'and hostname do');
+  }
+  if (Object.keys(value).join() !== 'glob' || typeof value.glob !== 'string') {
+    throw new TypeError(`filter ${key} takes a text or { glob: pattern }, not ${shown(value)}`);
+  }
+  return true;
+}
+
+// The tool's filter options for journal queries. With one glob pattern
+// the tool takes every text as one (--glob): exact texts are escaped.
 function filterOptions(filters) {
-  return Object.entries(plainFilters(filters)).filter(([, value]) => value !== undefined)
-    .map(([key, value]) => `--${key}=${value}`);
+  const given = Object.entries(plainFilters(filters)).filter(([, value]) => value !== undefined);
+  const glob = given.some(([key, value]) => isGlob(key, value));
+  const text = (key, value) => {
+    if (isGlob(key, value)) return value.glob;
+    return glob && textFilters.includes(key) ? String(value).replace(/[\\*?[]/g, '\\$&') : value;
+  };
+  const args = given.map(([key, value]) => `--${key}=${text(key, value)}`);
+  return glob ? [...args, '--glob'] : args;
 }
 
 function checkRequestKind(kind) {
@@ -214,37 +236,100 @@ function waitFilters(filters = {}) {
   return filterOptions({ ...plain, kind });
 }
 
-// The tool's arguments of a fault.
-function faultArguments(slot, mode, {
-  cycles, ms, times, probability, kind,
-} = {}) {
-  const args = ['fault', checkSlot(slot), String(mode)];
-  if (mode === 'late') {
-    if (cycles !== undefined && ms !== undefined) {
-      throw new TypeError('a late fault takes options.cycles or options.ms, not both');
-    }
-    if (ms !== undefined) {
-      if (!Number.isInteger(ms) || ms < 1) {
-        throw new TypeError('options.ms must be a whole number of milliseconds, 1 or more');
-      }
-      args.push(`${ms}ms`);
-    } else {
-      if (!Number.isInteger(cycles)) {
-        throw new TypeError('a late fault needs options.cycles or options.ms');
-      }
-      args.push(String(cycles));
-    }
+// How long a late fault or step holds an answer: cycles or ms, one of the
+// two (what names where they came from).
+function lateArgument(cycles, ms, what) {
+  if (cycles !== undefined && ms !== undefined) {
+    throw new TypeError(`a late fault takes ${what}.cycles or ${what}.ms, not both`);
   }
+  if (ms !== undefined) {
+    if (!Number.isInteger(ms) || ms < 1) {
+      throw new TypeError(`${what}.ms must be a whole number of milliseconds, 1 or more`);
+    }
+    return `${ms}ms`;
+  }
+  if (!Number.isInteger(cycles)) {
+    throw new TypeError(`a late fault needs ${what}.cycles or ${what}.ms`);
+  }
+  return String(cycles);
+}
+
+function kindArgument(kind) {
+  const short = requestKinds[kind] || kind;
+  if (!shortKinds.includes(short)) {
+    throw new TypeError(`options.kind must be a request kind (${list(Object.keys(requestKinds))}, `
+      + `or ${list(shortKinds)}), not ${shown(kind)}`);
+  }
+  return `--kind=${short}`;
+}
+
+const stepModes = ['drop', 'late', 'malformed', 'ok', 'answer'];
+
+// An answer's bytes: a file's (its path resolved here, so that it means
+// what it means to the caller), or a text's; one of the two.
+function answerArguments(file, text, what) {
+  if ((file === undefined) === (text === undefined)) {
+    throw new TypeError(`an answer takes ${what}.file or ${what}.text, one of the two`);
+  }
+  if (text !== undefined) {
+    if (typeof text !== 'string') throw new TypeError(`${what}.text must be a string`);
+    return [`--text=${text}`];
+  }
+  if (typeof file !== 'string' || file === '') {
+    throw new TypeError(`${what}.file must be a path`);
+  }
+  return [require('node:path').resolve(file)];
+}
+
+// One step of an answer sequence: a mode, or { mode, cycles, ms, file,
+// text, times }.
+function stepArguments(step, index) {
+  const what = `steps[${index}]`;
+  const {
+    mode, cycles, ms, file, text, times,
+  } = typeof step === 'string' ? { mode: step } : (step || {});
+  if (!stepModes.includes(mode)) {
+    throw new TypeError(`${what} must be one of ${list(stepModes)}, or an object with such a `
+      + `mode, not ${shown(typeof step === 'string' ? step : mode)}`);
+  }
+  const args = [mode];
+  if (mode === 'late') args.push(lateArgument(cycles, ms, what));
+  if (mode === 'answer') args.push(...answerArguments(file, text, what));
+  if (times !== undefined) {
+    if (!Number.isInteger(times) || times < 1) {
+      throw new TypeError(`${what}.times must be a whole number, 1 or more`);
+    }
+    args.push(`--times=${times}`);
+  }
+  return args;
+}
+
+// The tool's arguments of fault: one mode and its options, or the steps of
+// an answer sequence with { kind, loop }.
+function faultArguments(slot, mode, options = {}) {
+  if (Array.isArray(mode)) return sequenceArguments(slot, mode, options);
+  const {
+    cycles, ms, file, text, times, probability, kind,
+  } = options;
+  const args = ['fault', checkSlot(slot), String(mode)];
+  if (mode === 'late') args.push(lateArgument(cycles, ms, 'options'));
+  if (mode === 'answer') args.push(...answerArguments(file, text, 'options'));
   if (times !== undefined) args.push(`--times=${times}`);
   if (probability !== undefined) args.push(`--probability=${probability}`);
-  if (kind !== undefined) {
-    const short = requestKinds[kind] || kind;
-    if (!shortKinds.includes(short)) {
-      throw new TypeError(`options.kind must be a request kind (${list(Object.keys(requestKinds))}, `
-        + `or ${list(shortKinds)}), not ${shown(kind)}`);
-    }
-    args.push(`--kind=${short}`);
+  if (kind !== undefined) args.push(kindArgument(kind));
+  return args;
+}
+
+function sequenceArguments(slot, steps, { kind, loop, ...rest } = {}) {
+  const others = Object.keys(rest);
+  if (others.length) {
+    throw new TypeError(`a sequence takes options.kind and options.loop only, not ${list(others)}`);
   }
+  if (steps.length === 0) throw new TypeError('a sequence needs at least one step');
+  const args = ['fault', checkSlot(slot), ...stepArguments(steps[0], 0)];
+  if (kind !== undefined) args.push(kindArgument(kind));
+  if (loop) args.push('--loop');
+  steps.slice(1).forEach((step, i) => args.push('--then', ...stepArguments(step, i + 1)));
   return args;
 }
 

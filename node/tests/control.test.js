@@ -6,6 +6,10 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 
+const { createHash } = require('node:crypto');
+const fs = require('node:fs/promises');
+const path = require('node:path');
+
 const { prepare, Simulator } = require('..');
 const { withCommands, startProbe, countedTool } = require('./harness');
 
@@ -193,6 +197,81 @@ describe('the control session', () => {
     await assert.rejects(sim.fault(0, 'late', { ms: 5, cycles: 1 }), TypeError);
     await assert.rejects(sim.fault(0, 'drop', { kind: 'answers' }), TypeError);
     await sim.clearFaults();
+  }));
+
+  test('fault() with an array of steps: an answer sequence', withCommands(async () => {
+    const since = await lastSeq();
+    await sim.fault(1, ['drop', { mode: 'late', cycles: 1 }, 'ok'], { kind: 'information' });
+    assert.deepEqual(await sim.faults(), [{
+      slot: 1, mode: 'drop', cycles: null, kind: 'information', times: null, probability: 1,
+      sequence: [{ mode: 'drop', times: 1 }, { mode: 'late', cycles: 1, times: 1 },
+        { mode: 'ok', times: 1 }],
+      step: 1, used: 0, loop: false,
+    }]);
+    for (let count = 1; count <= 3; count += 1) {
+      probe.ask('information', ...b2);
+      await sim.waitForRequest({ kind: 'information', host: 'plotter-b2', since }, { count });
+      await sim.cycle();
+    }
+    const steps = await sim.journal({ kind: 'fault', since });
+    assert.deepEqual(steps.map((entry) => [entry.mode, entry.step]),
+      [['drop', 1], ['late', 2], ['ok', 3]]);
+    // The late answer went out with the third; the sequence is over.
+    assert.equal((await sim.journal({ kind: 'information', host: 'plotter-b2', since })).length, 2);
+    assert.deepEqual(await sim.faults(), []);
+    await sim.fault(1, ['drop', 'ok'], { loop: true });
+    assert.deepEqual((await sim.faults()).map((fault) => [fault.step, fault.loop]), [[1, true]]);
+    await sim.clearFaults();
+    for (const wrong of [[], ['repeat'], [{ mode: 'late' }], [{ mode: 'ok', times: 0 }]]) {
+      await assert.rejects(sim.fault(1, wrong), TypeError);
+    }
+    await assert.rejects(sim.fault(1, ['drop'], { times: 2 }), TypeError);
+  }));
+
+  test('fault() answers with exact bytes, from a text or a file', withCommands(async () => {
+    const since = await lastSeq();
+    const file = path.join(scenario.dir, 'latin1.xml');
+    const latin1 = Buffer.from('<PrinterInformation hostname= "caf\xe9"/>', 'latin1');
+    await fs.writeFile(file, latin1);
+    await sim.fault(1, [{ mode: 'answer', text: '<cut' }, { mode: 'answer', file }],
+      { kind: 'information' });
+    assert.deepEqual((await sim.faults())[0].sequence.map((step) => step.length),
+      [4, latin1.length]);
+    for (let count = 1; count <= 2; count += 1) {
+      probe.ask('information', ...b2);
+      await sim.waitForRequest({ kind: 'information', host: 'plotter-b2', since }, { count });
+      await sim.cycle();
+    }
+    const steps = await sim.journal({ kind: 'fault', since });
+    assert.deepEqual(steps.map((entry) => [entry.mode, entry.length, entry.sha256]), [
+      ['answer', 4, createHash('sha256').update('<cut').digest('hex')],
+      ['answer', latin1.length, createHash('sha256').update(latin1).digest('hex')]]);
+    const answers = await sim.journal({ kind: 'information', host: 'plotter-b2', since });
+    assert.deepEqual(answers.map((entry) => entry.length), [4, latin1.length]);
+    await assert.rejects(sim.fault(1, 'answer', {}), TypeError);
+    await assert.rejects(sim.fault(1, 'answer', { text: 'a', file }), TypeError);
+    await assert.rejects(sim.fault(1, 'answer', { file: path.join(scenario.dir, 'none') }),
+      { status: 2, message: /cannot read the answer .*none: No such file or directory/ });
+  }));
+
+  test('text filters take { glob } patterns, exact texts by default', withCommands(async () => {
+    const since = await lastSeq();
+    probe.ask('information', ...b2);
+    const request = await sim.waitForRequest({ hostname: { glob: 'plotter-?2' }, since });
+    assert.equal(request.hostname, 'plotter-b2');
+    assert.equal(await sim.countRequests({ host: 'plotter-*', since }), 0);
+    assert.equal(await sim.countRequests({ host: { glob: '*-b*' }, since }), 1);
+    // Beside a pattern an exact text stays exact, special characters and all.
+    assert.equal(await sim.countRequests({ host: { glob: '*' }, model: 'Orv Plotter B*', since }),
+      0);
+    assert.equal(await sim.countRequests({ ip: { glob: '192.168.10.1[0-9]' },
+      model: 'Orv Plotter B2', since }), 1);
+    await sim.verify({ hostname: { glob: 'plotter-[b]2' }, since }, { count: 1 });
+    assert.equal((await sim.journal({ kind: 'information-request', host: { glob: 'p*' }, since }))
+      .length, 1);
+    await assert.rejects(sim.journal({ since: { glob: '1' } }), TypeError);
+    await assert.rejects(sim.countRequests({ host: { regexp: 'p.*' } }), TypeError);
+    await sim.settle();
   }));
 
   test('clearJournal() empties the journal',

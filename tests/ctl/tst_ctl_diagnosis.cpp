@@ -64,6 +64,8 @@ private slots:
     void settleWaitsForTimedLate();
     void badFaults_data();
     void badFaults();
+    void globFilters_data();
+    void globFilters();
 };
 
 void tst_CtlDiagnosis::nearMiss_data()
@@ -426,6 +428,50 @@ void tst_CtlDiagnosis::badFaults_data()
                                    << "--kind does not go with repeat";
     QTest::newRow("clear --kind") << QStringList{ "clear", "--kind", "logfile" }
                                   << "clear takes no option";
+    QTest::newRow("an empty step") << QStringList{ "drop", "--then" }
+                                   << "step 2: --then needs a step: MODE [N] [--times N]";
+    QTest::newRow("an unknown step")
+        << QStringList{ "drop", "--then", "explode" }
+        << "step 2: unknown step \"explode\" (drop, late N, malformed, ok or answer)";
+    QTest::newRow("repeat in a sequence")
+        << QStringList{ "drop", "--then", "repeat" } << "step 2: repeat does not go in a sequence";
+    QTest::newRow("clear in a sequence")
+        << QStringList{ "clear", "--then", "ok" } << "step 1: clear does not go in a sequence";
+    QTest::newRow("late 0 in a step")
+        << QStringList{ "ok", "--then", "late", "0" } << "step 2: late takes a number of cycles";
+    QTest::newRow("ok with an argument")
+        << QStringList{ "drop", "--then", "ok", "2" } << "step 2: ok takes no further argument";
+    QTest::newRow("--times 0 on a step")
+        << QStringList{ "drop", "--then", "ok", "--times", "0" }
+        << "step 2: --times takes a number of answers, 1 or more, not \"0\"";
+    QTest::newRow("an unknown option in a step")
+        << QStringList{ "drop", "--then", "ok", "--often" }
+        << "step 2: Unknown option 'often'";
+    QTest::newRow("--probability with a sequence")
+        << QStringList{ "drop", "--probability", "0.5", "--then", "ok" }
+        << "--probability does not go with a sequence";
+    QStringList seventeen{ "drop" };
+    for (int i = 0; i < 16; ++i)
+        seventeen << "--then" << "ok";
+    QTest::newRow("17 steps") << seventeen << "a sequence has at most 16 steps, not 17";
+    QTest::newRow("answer without its bytes")
+        << QStringList{ "drop", "--then", "answer" }
+        << "step 2: answer takes a FILE or --text TEXT, one of the two";
+    QTest::newRow("answer with a file and a text")
+        << QStringList{ "answer", "a.xml", "--text", "<x/>" }
+        << "answer takes a FILE or --text TEXT, one of the two";
+    QTest::newRow("answer with --probability")
+        << QStringList{ "answer", "--text", "<x/>", "--probability", "0.5" }
+        << "--probability does not go with a sequence or an answer";
+    QTest::newRow("--text without answer") << QStringList{ "drop", "--text", "<x/>" }
+                                           << "--text goes with an answer step";
+    QTest::newRow("--text on another step")
+        << QStringList{ "answer", "--text", "<x/>", "--then", "ok", "--text", "y" }
+        << "step 2: --text goes with an answer step";
+    QTest::newRow("ok alone") << QStringList{ "ok" }
+                              << "ok is a step of a sequence: it goes with --then";
+    QTest::newRow("--loop alone") << QStringList{ "drop", "--loop" }
+                                  << "--loop starts a sequence again: it goes with --then";
 }
 
 void tst_CtlDiagnosis::badFaults()
@@ -437,7 +483,81 @@ void tst_CtlDiagnosis::badFaults()
     SegmentDir dir;
     const Run run = runCtl(QStringList{ "fault", "1" } + arguments, withTmpdir(dir.path()));
     QCOMPARE(run.status, 2);
+    QCOMPARE(run.err.count('\n'), 1);
     QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+}
+
+void tst_CtlDiagnosis::globFilters_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("file");        // also read from the journal file
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<QString>("output");   // standard output, trimmed; or a part of the error
+
+    const QStringList announced{ "journal", "--count", "--kind", "announcement" };
+    QTest::newRow("exact by default: * is a character")
+        << announced + QStringList{ "--host", "plotter-*" } << true << 0 << "0";
+    QTest::newRow("--glob: *") << announced + QStringList{ "--host", "plotter-*", "--glob" }
+                               << true << 0 << "2";
+    QTest::newRow("--glob: ? and the ip")
+        << announced + QStringList{ "--ip", "192.168.10.1?", "--glob" } << true << 0 << "4";
+    QTest::newRow("--glob: [...] twice")
+        << announced + QStringList{ "--host", "[ps]*-[a-c]?", "--glob" } << true << 0 << "3";
+    QTest::newRow("--glob: a model inside")
+        << announced + QStringList{ "--model", "*Plotter*", "--glob" } << true << 0 << "3";
+    QTest::newRow("--glob: \\* is a star")
+        << announced + QStringList{ "--host", "plotter-\\*", "--glob" } << true << 0 << "0";
+    QTest::newRow("--glob: every filter must match")
+        << announced + QStringList{ "--host", "*", "--model", "*C3", "--glob" } << true << 0
+        << "1";
+    QTest::newRow("wait request --glob")
+        << QStringList{ "wait", "request", "--host", "*-b?", "--glob", "--timeout", "5" } << true
+        << 0 << "information-request";
+    QTest::newRow("verify --glob") << QStringList{ "verify", "--host", "plotter-[ab]*", "--glob",
+                                                   "--count", "1" }
+                                   << false << 0 << "";
+    QTest::newRow("verify --glob names the pattern")
+        << QStringList{ "verify", "--host", "plotter-a*", "--glob", "--at-least", "1" } << false
+        << 1 << "hostname matching \"plotter-a*\"";
+    QTest::newRow("--glob without a text")
+        << QStringList{ "journal", "--glob" } << false << 2
+        << "--glob goes with --host, --ip or --model";
+    QTest::newRow("a pattern too long to cut")
+        << QStringList{ "wait", "request", "--glob", "--host", QString(64, 'x') } << false << 2
+        << "is longer than 63 bytes";
+}
+
+// The six printers' announcements and one request of plotter-b2, matched
+// by patterns in the journal ring and, for the rows that say so, in the
+// journal file.
+void tst_CtlDiagnosis::globFilters()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, file);
+    QFETCH(int, exitStatus);
+    QFETCH(QString, output);
+
+    Scenario sim({ "FAUXPRINT_CLOCK=manual" }, {}, false);
+    const QString journal = sim.dir.filePath("journal.jsonl");
+    sim.environment.insert("FAUXPRINT_JOURNAL", journal);
+    sim.startHost();
+    QVERIFY(sim.started());
+    QVERIFY(sim.settled());
+    QVERIFY(answer(sim, { QByteArray("info ") + B2 }));
+    for (const bool fromFile : { false, true }) {
+        if (fromFile && !file)
+            continue;
+        const Run run = sim.ctl(fromFile ? arguments + QStringList{ "--file", journal }
+                                         : arguments);
+        QVERIFY2(run.status == exitStatus, run.err.constData());
+        if (exitStatus == 2)
+            QVERIFY2(run.err.contains(output.toUtf8()), run.err.constData());
+        else if (arguments[0] == "journal")
+            QCOMPARE(QString::fromUtf8(run.out.trimmed()), output);
+        else
+            QVERIFY2(run.out.contains(output.toUtf8()) || run.err.contains(output.toUtf8()),
+                     run.out.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CtlDiagnosis)

@@ -33,9 +33,12 @@ namespace {
 
 std::atomic<int> informationMillis{ 0 };
 
+// The document's bytes as they are, a NUL among them included.
 void print(const char *tag, const char *document, unsigned long length)
 {
-    std::printf("%s %.*s\n", tag, int(length), document);
+    std::printf("%s ", tag);
+    std::fwrite(document, 1, length, stdout);
+    std::putchar('\n');
     std::fflush(stdout);
 }
 

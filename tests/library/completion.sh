@@ -73,7 +73,8 @@ done <<'TABLE'
 "show "                    | exact |
 "fault 2 "                 | has   | drop late malformed repeat clear
 "fault 2 m"                | exact | malformed
-"fault 2 late 3 --t"       | exact | --times
+"fault 2 late 3 --t"       | exact | --text --then --times
+"fault 2 late 3 --th"      | exact | --then
 "fault --clear-all --p"    | exact | --probability
 "fault 2 drop --kind "      | exact | information logfile
 "verify --host h --"       | has   | --count --at-least --none --kind --model --json

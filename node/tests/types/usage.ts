@@ -68,6 +68,12 @@ async function usage(): Promise<void> {
   await prepare({ timeout: 4000, root: '/tmp' });
   new Simulator({ timeout: 1500 });
   await simulator.fault(1, 'late', { ms: 300, kind: 'information' });
+  await simulator.fault(1, ['drop', { mode: 'late', cycles: 2, times: 3 }, 'ok'],
+    { kind: 'information', loop: true });
+  const position: number | undefined = (await simulator.faults())[0].step;
+  await simulator.fault(1,
+    ['drop', { mode: 'answer', file: 'cut.xml' }, { mode: 'answer', text: '<x/>' }]);
+  await simulator.fault(1, 'answer', { text: '<x/>', times: 1 });
   const verified: VerifyResult = await simulator.verify({ host: 'a', model: 'm' }, { count: 1 });
   await simulator.verify({}, { none: true });
   await simulator.verify({ kind: 'logfile' }, { atLeast: verified.actual });
@@ -75,6 +81,7 @@ async function usage(): Promise<void> {
   await simulator.clearFaults();
   const follower: Follower = await simulator.follow({ host: 'plotter-a1' });
   const followed2: Follower = await simulator.follow({ hostname: 'plotter-a1' });
+  const globbed: number = await simulator.countRequests({ hostname: { glob: 'plotter-*' } });
   const answer: JournalEntry = await follower.waitFor((entry) => entry.kind === 'logfile');
   const followed: JournalEntry[] = await follower.stop();
   await simulator.clearJournal();
@@ -113,6 +120,8 @@ async function usage(): Promise<void> {
   await prepare({ printers: [], printersFile: 'printers.xml' });
   // @ts-expect-error no such filter
   await simulator.journal({ modelname: 'x' });
+  // @ts-expect-error a pattern is { glob }
+  await simulator.journal({ host: { regexp: 'p.*' } });
   // @ts-expect-error a seed is a number
   await prepare({ seed: '7' });
   // @ts-expect-error delays are a pair
@@ -135,6 +144,12 @@ async function usage(): Promise<void> {
   await simulator.fault(0, 'late', { times: 1 });
   // @ts-expect-error cycles or ms, not both
   await simulator.fault(0, 'late', { cycles: 1, ms: 5 });
+  // @ts-expect-error repeat acts on announcements: no step of a sequence
+  await simulator.fault(0, ['repeat']);
+  // @ts-expect-error a late step needs cycles or ms
+  await simulator.fault(0, [{ mode: 'late' }]);
+  // @ts-expect-error an answer is a file or a text, not both
+  await simulator.fault(0, [{ mode: 'answer', file: 'a', text: 'b' }]);
   // @ts-expect-error one of count, atLeast and none
   await simulator.verify({}, { count: 1, atLeast: 1 });
   // @ts-expect-error one of count, atLeast and none
