@@ -8,9 +8,13 @@ bool copyUtf8(char *field, std::size_t width, const QByteArray &utf8)
     if (width == 0)
         return utf8.isEmpty();
     const std::size_t room = width - 1;
-    std::size_t n = std::size_t(utf8.size());
-    const bool fits = n <= room;
-    if (!fits) {
+    // A field is a C string: a NUL (which no XML 1.0 text may hold, yet a
+    // lenient parse can deliver) ends the text there, and what follows it
+    // counts as cut, never stored behind the terminating zero.
+    const std::size_t whole = std::size_t(utf8.size());
+    std::size_t n = qstrnlen(utf8.constData(), uint(whole));
+    const bool fits = n == whole && n <= room;
+    if (n > room) {
         n = room;
         // Byte n is the first one dropped. If it continues a sequence, the
         // start of that sequence goes too.

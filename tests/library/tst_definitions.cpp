@@ -26,6 +26,30 @@ QString describe(const PrinterRecord &record)
         .join('|');
 }
 
+// Whether every text of the record ends in zeros to the end of its field,
+// as readers that take the field whole (the panel, a snapshot compared
+// byte for byte) expect.
+bool zeroAfterTexts(const PrinterRecord &record)
+{
+    const auto zeroAfter = [](const char *field, std::size_t width) {
+        for (std::size_t i = qstrnlen(field, uint(width)); i < width; ++i) {
+            if (field[i] != 0)
+                return false;
+        }
+        return true;
+    };
+    bool zero = zeroAfter(record.hostname, sizeof record.hostname)
+                && zeroAfter(record.ip, sizeof record.ip)
+                && zeroAfter(record.modelname, sizeof record.modelname)
+                && zeroAfter(record.firmwareVersion, sizeof record.firmwareVersion)
+                && zeroAfter(record.status, sizeof record.status)
+                && zeroAfter(record.partNumber, sizeof record.partNumber)
+                && zeroAfter(record.printerType, sizeof record.printerType);
+    for (const auto &alert : record.alerts)
+        zero = zero && zeroAfter(alert, sizeof alert);
+    return zero;
+}
+
 DefinitionFile loadBytes(const QByteArray &content)
 {
     QBuffer buffer;
@@ -130,6 +154,14 @@ void tst_Definitions::load_data()
         << QByteArray("<!DOCTYPE r [<!ENTITY e SYSTEM \"/etc/hostname\">]>"
                       "<r><Printer><Alerts><Alert>&e;</Alert></Alerts></Printer></r>")
         << QStringList{"|||||||"};
+    // The parser keeps a reference to an entity that a parameter entity
+    // declared as text, NUL bytes and all; the field ends at the first NUL.
+    QTest::newRow("text with a NUL ends there")
+        << QByteArray::fromBase64(
+               "PD94bWwgdmVyc2lvbj0iMS4wIiBlbmNvZGluZz0idXRmLTgiPz4KPCFET0NUWVBFIFAgWzwhRU5USVRZICUg"
+               "cCAiPCFFTlRJVFkgcSAneCc+Ij4gJXA7XT48UD48UHJpbnRlciBob3N0bmFtZT0iJnEAAAAAAAAAAAAAAAAA"
+               "AAAAAAAAAAAAADsiIGlwPSIxMC4wLjAuMSIgbW9kZWxuYW1lPSJtIj48L1ByaW50ZXI+PC9QPg==")
+        << QStringList{"&q|10.0.0.1|m|||||"};
     QTest::newRow("long texts are cut to their field")
         << QByteArray("<r><Printer hostname=\"" + QByteArray(40, 'h') + "\"><Alerts><Alert>"
                       + QByteArray(150, 'a') + "</Alert></Alerts></Printer></r>")
@@ -165,6 +197,7 @@ void tst_Definitions::load()
     for (int i = 0; i < records.size(); ++i) {
         QCOMPARE(int(table->records[i].inUse), 1);
         QCOMPARE(int(table->records[i].isNew), 1);
+        QVERIFY(zeroAfterTexts(table->records[i]));
         found << describe(table->records[i]);
     }
     QCOMPARE(found, records);

@@ -37,6 +37,10 @@ void tst_FieldText::copyText_data()
         << QString(27, 'x') + e + "y" << QByteArray(27, 'x') + "\xc3\xa9" << false;
     QTest::newRow("cut inside a four-byte sequence drops all of it")
         << QString(26, 'x') + QString::fromUtf8("\xf0\x9f\x96\xa8") << QByteArray(26, 'x') << false;
+    QTest::newRow("a NUL ends the text, the rest counts as cut")
+        << QString::fromUtf8("ab\0cd", 5) << QByteArray("ab") << false;
+    QTest::newRow("a NUL where the field would be cut anyway")
+        << QString(29, 'x') + QChar(0) + "y" << QByteArray(29, 'x') << false;
 }
 
 void tst_FieldText::copyText()
