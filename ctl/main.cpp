@@ -23,6 +23,10 @@ struct Command
     int maxArguments;
     const char *description;
     void (*addOptions)(QCommandLineParser &);
+    // What the command needs of the simulator: the dispatcher attaches to
+    // it when the command asks (Invocation::attach), once its command line
+    // is checked.
+    unsigned needs;
     int (*run)(Invocation &);
     // Whether the command's option NAME (without dashes) takes the next
     // argument as its value even when that looks like a negative number;
@@ -40,42 +44,43 @@ const Command commands[] = {
       "Tell whether a simulator is running, how many printers it has, its clock and its "
       "delays. Exit status 3 when no simulator is found, or when it has ended and other "
       "processes (a control window, a session) still hold its table.",
-      jsonOptions, runStatus },
-    { "list", "", 0, 0, "List the printers in use.", jsonOptions, runList },
-    { "show", "SLOT", 1, 1, "Show the printer in SLOT (0 to 999).", jsonOptions, runShow },
+      jsonOptions, NeedsTableRead, runStatus },
+    { "list", "", 0, 0, "List the printers in use.", jsonOptions, NeedsTableRead, runList },
+    { "show", "SLOT", 1, 1, "Show the printer in SLOT (0 to 999).", jsonOptions, NeedsTableRead,
+      runShow },
     { "set", "SLOT", 1, 1,
       "Change the named fields of the printer in SLOT, creating it when the slot is free, "
       "and mark it for announcement. Texts too long for their field are cut, with a warning.",
-      setOptions, runSet, setOptionTakesValue },
-    { "delete", "SLOT", 1, 1, "Free SLOT.", noOptions, runDelete },
+      setOptions, NeedsTable, runSet, setOptionTakesValue },
+    { "delete", "SLOT", 1, 1, "Free SLOT.", noOptions, NeedsTable, runDelete },
     { "send", "[SLOT]", 0, 1, "Mark the printer in SLOT, or with --all every printer, "
-      "for announcement at the next update cycle.", sendOptions, runSend },
+      "for announcement at the next update cycle.", sendOptions, NeedsTable, runSend },
     { "delays", "MIN MAX", 2, 2,
       "Set the shortest and longest delay between update cycles, in seconds with up to "
       "three decimals. Whole numbers draw whole seconds, as the control window does; limits "
       "with decimals draw milliseconds. MIN equal to MAX gives a fixed delay; 0 0 runs the "
       "cycles back to back.",
-      noOptions, runDelays },
+      noOptions, NeedsTable, runDelays },
     { "export", "[FILE]", 0, 1,
       "Write the printers in use as a printer definition file, to FILE or standard output. "
       "Printers are written in slot order; loading the file puts them in slots 0, 1, 2...",
-      noOptions, runExport },
+      noOptions, NeedsTableRead, runExport },
     { "import", "FILE", 1, 1,
       "Replace every printer with those of a printer definition file, read by the library's "
       "rules, and mark them all for announcement. The delays stay as they are.",
-      noOptions, runImport },
+      noOptions, NeedsTable, runImport },
     { "cleanup", "", 0, 0,
       "Remove the two shared memory segments (the table and the control segment), their "
       "semaphores and their key files that a process which ended without detaching left "
       "behind in this TMPDIR. Refused while a process is attached to either. Both locks are "
       "held throughout, and the key files go first: a host that starts meanwhile waits, "
       "then makes its segments anew.",
-      noOptions, runCleanup },
+      noOptions, NeedsNothing, runCleanup },
     { "journal", "", 0, 0,
       "Print the simulator's journal of requests, delivered documents, faults and its own "
       "start and end, oldest first. Filters combine; --count prints the number of matching "
       "entries, --clear empties the journal.",
-      journalOptions, runJournal, filterTakesValue },
+      journalOptions, NeedsControl, runJournal, filterTakesValue },
     { "wait", "WHAT", 1, 1,
       "Wait for \"request\": a matching request in the journal since it was last cleared "
       "(--new: recorded after this call; --since: after that entry; --count: the Nth); or for "
@@ -83,7 +88,7 @@ const Command commands[] = {
       "no request queued and held no late answer. Exit status 1 on timeout, 3 as soon as the "
       "simulator ends; \"idle\" on the manual or virtual clock fails at once with 2 (no cycle "
       "comes by itself: use cycle --until-idle).",
-      waitOptions, runWait, filterTakesValue },
+      waitOptions, NeedsLiveSimulator, runWait, filterTakesValue },
     { "verify", "", 0, 0,
       "Check that the journal, since it was last cleared, holds the number of requests "
       "matching the filters that --count N (exactly), --at-least N or --none asks for. Exit "
@@ -91,12 +96,12 @@ const Command commands[] = {
       "first (fewest filter fields differing, then the smallest edit distance; each with how "
       "it differs and its distance), and the requests that matched no printer (with the "
       "nearest printer and its differing texts).",
-      verifyOptions, runVerify, filterTakesValue },
+      verifyOptions, NeedsControl, runVerify, filterTakesValue },
     { "cycle", "", 0, 0,
       "Ask the update thread for a cycle now; with --wait, return when that cycle's last "
       "callback has returned; with --until-idle, run cycles until one ends idle. Exit "
       "status 3 as soon as the simulator ends.",
-      cycleOptions, runCycle },
+      cycleOptions, NeedsLiveSimulator, runCycle },
     { "clock", "[CLOCK] [SPAN]", 0, 2,
       "Print the simulator's clock, or set it: \"manual\" runs a cycle only for each "
       "\"cycle\" command, none by itself; \"auto\" runs one after every random delay; "
@@ -106,13 +111,13 @@ const Command commands[] = {
       "new time. \"cycle\" runs cycles at once on every clock. FAUXPRINT_CLOCK in the "
       "host's environment sets it from the start (FAUXPRINT_EPOCH: where the virtual "
       "clock starts).",
-      clockOptions, runClock },
+      clockOptions, NeedsLiveSimulator, runClock },
     { "reset", "", 0, 0,
       "Bring the running simulator back to its start: its printer definition file loaded "
       "again, faults cleared, the journal emptied, the clock and delays as the host's "
       "environment gave them, and the requests waiting dropped (the journal's \"reset\" entry "
       "counts them). The host goes on running; its subscriptions stay.",
-      resetOptions, runReset },
+      resetOptions, NeedsLiveSimulator, runReset },
     { "session", "", 0, 0,
       "Run commands given as JSON lines on standard input, {\"id\": 1, \"args\": [\"status\"]}, "
       "and answer each with a JSON line, {\"id\": 1, \"result\": ...} or {\"id\": 1, "
@@ -121,11 +126,11 @@ const Command commands[] = {
       "as given, and none when the request has none. Commands run in the order they come, "
       "except wait and cycle, which run beside the others; answers come in the order the "
       "commands end. The end of input ends the session.",
-      noOptions, runSession },
+      noOptions, NeedsNothing, runSession },
     { "seed", "N", 1, 1,
       "Reseed the generator of the delays and fault probabilities, so that their sequence "
       "repeats.",
-      noOptions, runSeed },
+      noOptions, NeedsLiveSimulator, runSeed },
     { "fault", "[SLOT] [MODE] [ARG]", 0, 3,
       "Set the fault of the printer in SLOT: drop (no answer), late N (the answer N cycles "
       "later), malformed (the answer cut in the middle), answer FILE (FILE's bytes exactly "
@@ -138,8 +143,9 @@ const Command commands[] = {
       "(drop, late N, malformed, answer, or ok for an answer as usual; --times N on a step "
       "makes it take N answers); after the last step the answers are as usual again, or with "
       "--loop the sequence starts again.",
-      faultOptions, runFault, faultOptionTakesValue, true },
-    { "faults", "", 0, 0, "List the faults that are set.", jsonOptions, runFaults },
+      faultOptions, NeedsTable | NeedsLiveSimulator, runFault, faultOptionTakesValue, true },
+    { "faults", "", 0, 0, "List the faults that are set.", jsonOptions, NeedsControl,
+      runFaults },
 };
 
 QString generalHelp()
@@ -247,7 +253,7 @@ int runCommand(const Command &command, QStringList arguments, bool json)
         return fail(ExitUsage, QStringLiteral("%1 (%2)").arg(parser.errorText(), help));
     if (parser.isSet(helpOption))
         return printOut(parser.helpText());
-    Invocation in{ parser, parser.positionalArguments().mid(1), steps };
+    Invocation in{ parser, parser.positionalArguments().mid(1), steps, command.needs };
     if (in.arguments.size() < command.minArguments || in.arguments.size() > command.maxArguments)
         return fail(ExitUsage, QStringLiteral("wrong number of arguments; %1").arg(help));
     return command.run(in);

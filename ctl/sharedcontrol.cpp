@@ -2,7 +2,8 @@
 
 #include "controlaccess.h"
 #include "controlowner.h"
-#include "invocation.h"
+#include "attachments.h"
+#include "output.h"
 #include "sharedsegment.h"
 #include "sharedtable.h"
 

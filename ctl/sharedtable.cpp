@@ -1,6 +1,6 @@
 #include "sharedtable.h"
 
-#include "invocation.h"
+#include "output.h"
 #include "sharedsegment.h"
 
 #include <QtCore/QDir>

@@ -60,13 +60,12 @@ bool faultOptionTakesValue(const QString &name)
 int runFault(Invocation &in)
 {
     const QStringList &arguments = in.arguments;
-    SharedControl control;
     if (in.parser.isSet(clearAllOption)) {
         if (!arguments.isEmpty() || in.parser.optionNames().size() > 1 || !in.steps.isEmpty())
             return badFault(QStringLiteral("--clear-all takes no slot, mode or other option"));
-        if (const int status = control.attachLive())
+        if (const int status = in.attach(NeedsLiveSimulator))
             return status;
-        return clearAllFaults(control) ? int(ExitOk) : lockFailed(control);
+        return clearAllFaults(in.control()) ? int(ExitOk) : lockFailed(in.control());
     }
     if (arguments.size() < 2)
         return badFault(QStringLiteral("fault takes a slot and a mode, or --clear-all"));
@@ -140,13 +139,10 @@ int runFault(Invocation &in)
                                        "six decimals, not \"%1\"")
                             .arg(in.parser.value(probabilityOption)));
 
-    SharedTable shared;
-    if (const int status = attachTo(shared))
+    if (const int status = in.attach(slot))
         return status;
-    if (const int status = checkReach(shared, slot))
-        return status;
-    if (const int status = control.attachLive())
-        return status;
+    SharedTable &shared = in.table();
+    SharedControl &control = in.control();
     if (!clear) {
         if (!shared.read())
             return ::lockFailed(shared);
@@ -169,12 +165,11 @@ int runFault(Invocation &in)
 
 int runFaults(Invocation &in)
 {
-    SharedControl control;
-    if (const int status = control.attach())
+    if (const int status = in.attach())
         return status;
     static FaultTable faults;
     if (!readFaults(faults))
-        return lockFailed(control);
+        return lockFailed(in.control());
     QJsonArray list;
     QString lines;
     for (int slot = 0; slot < FaultSlots; ++slot) {

@@ -191,10 +191,9 @@ int runJournal(Invocation &in)
         return status;
     if (in.parser.isSet(fileOption))
         return journalFromFile(in, filter, count);
-    std::unique_ptr<SharedControl> control(new SharedControl);
-    if (const int status = clear || following ? control->attachLive() : control->attach())
+    if (const int status = clear || following ? in.attach(NeedsLiveSimulator) : in.attach())
         return status;
-    ControlBlock &block = control->block();
+    ControlBlock &block = in.control().block();
     if (!clear && !following && !hostAlive(block))
         warn(QStringLiteral("the simulator ended: this is the journal of its last run"));
 
@@ -210,7 +209,7 @@ int runJournal(Invocation &in)
         options.json = in.parser.isSet(jsonOption);
         options.restarts = in.parser.isSet(restartsOption);
         options.next = next;
-        return followJournal(std::move(control),
+        return followJournal(in.attachments.takeControl(),
                              [&filter](const JournalEntry &entry) { return filter.matches(entry); },
                              options);
     }
@@ -239,10 +238,9 @@ int waitIdle(Invocation &in, std::int64_t timeout)
         if (option != QLatin1String("timeout") && option != QLatin1String("json"))
             return fail(ExitUsage, QStringLiteral("wait idle takes only --timeout"));
     }
-    SharedControl control;
-    if (const int status = control.attachLive())
+    if (const int status = in.attach())
         return status;
-    ControlBlock &block = control.block();
+    ControlBlock &block = in.control().block();
     // On the manual and virtual clocks only a command brings a cycle: a
     // wait alone would sit out its timeout.
     const std::uint32_t clock = block.clock.load(std::memory_order_acquire);
@@ -322,10 +320,9 @@ int runWait(Invocation &in)
         return waitInFile(in, filter, wanted, deadline, timeout);
     }
 
-    SharedControl control;
-    if (const int status = control.attachLive())
+    if (const int status = in.attach())
         return status;
-    ControlBlock &block = control.block();
+    ControlBlock &block = in.control().block();
     // By default every request since the last clear counts, so that asking
     // after the client acted never misses a fast client.
     std::uint64_t next = in.parser.isSet(newOption)

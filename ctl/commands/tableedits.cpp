@@ -89,8 +89,7 @@ bool fieldValue(const QCommandLineParser &parser, const PrinterField &field, QSt
 int runStatus(Invocation &in)
 {
     const bool json = in.parser.isSet(jsonOption);
-    SharedTable shared;
-    const int status = attachAndRead(shared);
+    const int status = in.attach();
     if (status == ExitNoSimulator && json) {
         if (const int written = printJson(
                 QJsonDocument(QJsonObject{ { QStringLiteral("simulator"), false } })))
@@ -111,7 +110,7 @@ int runStatus(Invocation &in)
         }
         return failed;
     }
-    const PrinterTable &table = shared.table();
+    const PrinterTable &table = in.table().table();
     QJsonObject object{
         { QStringLiteral("simulator"), true },
         { QStringLiteral("printers"), countInUse(table, false) },
@@ -145,10 +144,9 @@ int runStatus(Invocation &in)
 
 int runList(Invocation &in)
 {
-    SharedTable shared;
-    if (const int status = attachAndRead(shared))
+    if (const int status = in.attach())
         return status;
-    const PrinterTable &table = shared.table();
+    const PrinterTable &table = in.table().table();
 
     if (in.parser.isSet(jsonOption)) {
         static FaultTable faults;
@@ -202,12 +200,11 @@ int runList(Invocation &in)
 int runShow(Invocation &in)
 {
     int slot = 0;
-    SharedTable shared;
-    if (const int status = openSlot(in.arguments.value(0), shared, &slot))
+    if (!parseSlot(in.arguments.value(0), &slot))
+        return badSlot(in.arguments.value(0));
+    if (const int status = in.attach(slot))
         return status;
-    if (!shared.read())
-        return lockFailed(shared);
-    const PrinterTable &table = shared.table();
+    const PrinterTable &table = in.table().table();
     const PrinterRecord &record = table.records[slot];
     if (!record.inUse)
         return freeSlot(slot);
@@ -259,9 +256,11 @@ void setOptions(QCommandLineParser &parser)
 int runSet(Invocation &in)
 {
     int slot = 0;
-    SharedTable shared;
-    if (const int status = openSlot(in.arguments.value(0), shared, &slot))
+    if (!parseSlot(in.arguments.value(0), &slot))
+        return badSlot(in.arguments.value(0));
+    if (const int status = in.attach(slot))
         return status;
+    SharedTable &shared = in.table();
 
     // Everything is read from the command line before the lock is taken.
     QVector<const PrinterField *> fields;
@@ -343,11 +342,12 @@ int runSet(Invocation &in)
 int runDelete(Invocation &in)
 {
     int slot = 0;
-    SharedTable shared;
-    if (const int status = openSlot(in.arguments.value(0), shared, &slot))
+    if (!parseSlot(in.arguments.value(0), &slot))
+        return badSlot(in.arguments.value(0));
+    if (const int status = in.attach(slot))
         return status;
     const int status =
-        editPrinter(shared, slot, [](PrinterRecord &record) { record = PrinterRecord{}; });
+        editPrinter(in.table(), slot, [](PrinterRecord &record) { record = PrinterRecord{}; });
     if (status == ExitOk)
         dropFault(slot, ClearDeleted);
     return status;
@@ -358,15 +358,17 @@ int runSend(Invocation &in)
     const bool all = in.parser.isSet(allOption);
     if (all == !in.arguments.isEmpty())
         return fail(ExitUsage, QStringLiteral("send takes either a slot or --all"));
-    SharedTable shared;
     if (!all) {
         int slot = 0;
-        if (const int status = openSlot(in.arguments.value(0), shared, &slot))
+        if (!parseSlot(in.arguments.value(0), &slot))
+            return badSlot(in.arguments.value(0));
+        if (const int status = in.attach(slot))
             return status;
-        return editPrinter(shared, slot, [](PrinterRecord &record) { record.isNew = 1; });
+        return editPrinter(in.table(), slot, [](PrinterRecord &record) { record.isNew = 1; });
     }
-    if (const int status = attachTo(shared))
+    if (const int status = in.attach())
         return status;
+    SharedTable &shared = in.table();
     if (const int status = checkRoom(shared, sizeof(PrinterTable), QStringLiteral("every slot")))
         return status;
     const bool done = shared.edit([](PrinterTable &table) {
@@ -389,9 +391,9 @@ int runDelays(Invocation &in)
     if (delays.minMillis > delays.maxMillis)
         return fail(ExitUsage, QStringLiteral("the minimum delay %1 is above the maximum %2")
                                    .arg(in.arguments.value(0), in.arguments.value(1)));
-    SharedTable shared;
-    if (const int status = attachTo(shared))
+    if (const int status = in.attach())
         return status;
+    SharedTable &shared = in.table();
     if (const int status = checkRoom(shared, offsetof(PrinterTable, records),
                                      QStringLiteral("the delays")))
         return status;

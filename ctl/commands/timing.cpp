@@ -149,10 +149,9 @@ int runCycle(Invocation &in)
         return fail(ExitUsage, QStringLiteral("--max goes with --until-idle"));
     if (idle && in.parser.isSet(waitOption))
         return fail(ExitUsage, QStringLiteral("--until-idle waits already; leave out --wait"));
-    SharedControl control;
-    if (const int status = control.attachLive())
+    if (const int status = in.attach())
         return status;
-    ControlBlock &block = control.block();
+    ControlBlock &block = in.control().block();
     if (idle)
         return untilIdle(in, block, timeout);
     const std::uint32_t request = requestCycle(block);
@@ -176,10 +175,9 @@ int runReset(Invocation &in)
     std::int64_t timeout = 0;
     if (const int status = parseTimeout(in, &timeout))
         return status;
-    SharedControl control;
-    if (const int status = control.attachLive())
+    if (const int status = in.attach())
         return status;
-    ControlBlock &block = control.block();
+    ControlBlock &block = in.control().block();
     const std::uint32_t request = block.resetRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
     wakeUpdater(block);
     const WaitResult result = waitUntil(block, block.cyclesDone, Deadline(timeout), [&] {
@@ -299,10 +297,9 @@ int runClock(Invocation &in)
     std::int64_t timeout = 0;
     if (const int status = parseTimeout(in, &timeout))
         return status;
-    SharedControl control;
-    if (const int status = control.attachLive())
+    if (const int status = in.attach())
         return status;
-    ControlBlock &block = control.block();
+    ControlBlock &block = in.control().block();
     if (moving)
         return advance(in, block, span, timeout);
     if (mode == QLatin1String("virtual")) {
@@ -327,10 +324,9 @@ int runSeed(Invocation &in)
     if (!ok || text.startsWith(QLatin1Char('+')))
         return fail(ExitUsage, QStringLiteral("the seed is a whole number from 0 to %1, not \"%2\"")
                                    .arg(ULLONG_MAX).arg(text));
-    SharedControl control;
-    if (const int status = control.attachLive())
+    if (const int status = in.attach())
         return status;
-    ControlBlock &block = control.block();
+    ControlBlock &block = in.control().block();
     block.seedValue.store(seed, std::memory_order_relaxed);
     block.seedRequests.fetch_add(1, std::memory_order_release);
     return ExitOk;

@@ -35,9 +35,9 @@ int runExport(Invocation &in)
     const QString path = in.arguments.value(0, StandardStream);
     if (const int status = checkPath(path))
         return status;
-    SharedTable shared;
-    if (const int status = attachAndRead(shared))
+    if (const int status = in.attach())
         return status;
+    SharedTable &shared = in.table();
     const QString unwritable = unwritableText(shared.table());
     if (!unwritable.isEmpty())
         return fail(ExitFailed, QStringLiteral("%1 holds a character that a definition file "
@@ -96,9 +96,9 @@ int runImport(Invocation &in)
     if (standardInput && inSession())
         return fail(ExitUsage, QStringLiteral("import - reads standard input, which carries the "
                                               "session's requests; give a file"));
-    SharedTable shared;
-    if (const int status = attachTo(shared))
+    if (const int status = in.attach())
         return status;
+    SharedTable &shared = in.table();
     if (const int status = checkRoom(shared, sizeof(PrinterTable), QStringLiteral("every slot")))
         return status;
 

@@ -219,10 +219,9 @@ int runVerify(Invocation &in)
     Expectation expected{};
     if (const int status = parseExpectation(in, &expected))
         return status;
-    SharedControl control;
-    if (const int status = control.attach())
+    if (const int status = in.attach())
         return status;
-    ControlBlock &block = control.block();
+    ControlBlock &block = in.control().block();
 
     int actual = 0;
     QVector<QJsonObject> matches, nearMisses;
