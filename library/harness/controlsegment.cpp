@@ -96,6 +96,11 @@ ControlSegment::~ControlSegment()
         ::close(journalFd_);
 }
 
+std::unique_ptr<FaultPolicy> ControlSegment::newFaultPolicy()
+{
+    return std::unique_ptr<FaultPolicy>(new FaultInjector(*this));
+}
+
 void ControlSegment::readHostTiming()
 {
     const HostTiming timing = hostTiming();

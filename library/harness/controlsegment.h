@@ -10,6 +10,8 @@
 #define FAUXPRINT_CONTROLSEGMENT_H
 
 #include "controllayout.h"
+#include "cycleobserver.h"
+#include "updatecontrol.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QSharedMemory>
@@ -24,10 +26,11 @@
 #include <mutex>
 #include <vector>
 
-struct Answer;
 struct PrinterRecord;
 
-class ControlSegment
+// The harness's side of the service's two interfaces: it observes the cycle
+// (journal, counters) and controls the update loop (clock, delays, seed).
+class ControlSegment : public CycleObserver, public UpdateControl
 {
 public:
     // The one instance; created on first use, destroyed at process exit.
@@ -45,7 +48,7 @@ public:
     // False, having said why on the console, when the segment or its
     // semaphore is not the user's own (see foreignObjects in
     // sharedsegment.h): Init fails then. A later call tries again.
-    bool initialised(bool restart = false, int dropped = 0);
+    bool initialised(bool restart = false, int dropped = 0) override;
     // At every OrvDiscoveryInit that starts the host (the first, and one
     // after OrvDiscoveryTerminate), before the printers go into the table:
     // makes this process the owner of the segment, taking over one that a
@@ -54,22 +57,22 @@ public:
     // said why on the console, when another simulator that still runs owns
     // it (in this TMPDIR, or in another whose key meets this one's): its
     // segments are left untouched and Init fails.
-    bool claim();
+    bool claim() override;
     // At OrvDiscoveryTerminate: journals "terminate" and marks the host
     // ended, which ends every wait of the control tool.
-    void terminating();
+    void terminating() override;
     // At load: the clock and delays of the host's environment, for the
     // sleeps before the first OrvDiscoveryInit.
-    void readHostTiming();
+    void readHostTiming() override;
     // The host is going away (exit or unload): marks it ended and wakes
     // every waiter. Terminating does the same.
-    void ended();
+    void ended() override;
     // At OrvDiscoveryTerminate, once the update thread has ended, with no
     // request being journaled (the caller holds the queues' lock): detaches
     // from the segment, which goes once no process holds it. The next
     // claim meets the segment of the TMPDIR in force then, afresh; the
     // requests made meanwhile are journaled after that run's init.
-    void leave();
+    void leave() override;
 
     ControlBlock *block() const { return block_.load(std::memory_order_acquire); }
     // The segment's lock guards the fault table.
@@ -77,13 +80,13 @@ public:
 
     // Journal. Every call fills the time and the sequence number.
     void requestQueued(JournalKind kind, const QString &ip, const QString &hostname,
-                       const QString &modelname);
-    void requestsTaken(int count);
-    void requestRefused();
+                       const QString &modelname) override;
+    void requestsTaken(int count) override;
+    void requestRefused() override;
     // A delivered answer, a missed request's nearest printer with it.
-    void delivered(const Answer &answer, std::uint64_t cycle);
+    void delivered(const Answer &answer, std::uint64_t cycle) override;
     void announced(int slot, std::uint64_t cycle, std::size_t length,
-                   const PrinterRecord &record);
+                   const PrinterRecord &record) override;
     // dueMs: a timed late fault's due time (ms since the epoch), else 0;
     // step: the step of an answer sequence applied, from 1 (0: none);
     // answer: an answer step's bytes, whose length and digest are journaled.
@@ -108,13 +111,13 @@ public:
     // clock, takeRequest waits for one request and takes it alone: one cycle
     // per request. It returns false, having taken nothing, when the thread
     // is stopping or the clock turned automatic.
-    bool manualClock() const;
-    bool takeRequest();
+    bool manualClock() const override;
+    bool takeRequest() override;
     // The clock as the segment holds it; automatic without a segment.
-    ClockMode clockMode() const;
+    ClockMode clockMode() const override;
     // The time every time stamp of the host takes (ms since the epoch): the
     // virtual clock's on that clock, else the wall time.
-    std::int64_t nowMs() const;
+    std::int64_t nowMs() const override;
     // The update thread's wait on the virtual clock (virtualclock.cpp).
     // First, when no instant is drawn for the next cycle since the last
     // cycle or since the clock was chosen, draws one: now plus what
@@ -125,40 +128,46 @@ public:
     // does, moves the time to the advance's end and tells the tool. False,
     // having taken nothing, when the thread is stopping, a reset is asked or
     // the clock is no longer virtual.
-    bool takeVirtualCycle(const std::function<std::int64_t(std::int64_t *longest)> &nextDelay);
-    void loopBegins();
+    bool takeVirtualCycle(const std::function<std::int64_t(std::int64_t *longest)> &nextDelay) override;
+    void loopBegins() override;
     // Whether the control tool asked for a reset that the update thread has
     // not made yet; takeRequest and sleep return early for one.
-    bool resetAsked() const;
+    bool resetAsked() const override;
     // The control segment's part of a reset, on the update thread once the
     // printers are reloaded (or failed to) and dropped requests are
     // counted: faults cleared, the journal emptied and told of the reset,
     // the clock and delays back to the host's environment; then the tool is
     // told it is done.
-    void reset(int dropped, bool reloaded);
-    std::uint64_t beginCycle();
+    void reset(int dropped, bool reloaded) override;
+    std::uint64_t beginCycle() override;
     // idle: the cycle had nothing to announce and left no request queued
     // and no answer held.
-    void endCycle(std::uint64_t cycle, bool idle);
+    void endCycle(std::uint64_t cycle, bool idle) override;
     // longest, when given, is asked after every wake-up for the longest
     // delay as it stands then: the sleep ends no later than that from the
     // wake-up, so that shorter delays take hold at once.
-    void sleep(std::int64_t micros, const std::function<std::int64_t()> &longest = {});
+    void sleep(std::int64_t micros, const std::function<std::int64_t()> &longest = {}) override;
     // Ends the sleep in progress (termination, unload).
-    void wakeUp();
+    void wakeUp() override;
 
     // The wait before the next cycle, from the header's seconds, or from the
     // sub-second delays while the header holds the seconds written with them
     // (before the segment exists: from FAUXPRINT_DELAYS).
-    std::int64_t delayMicros(int minimumSeconds, int maximumSeconds);
+    std::int64_t delayMicros(int minimumSeconds, int maximumSeconds) override;
     // The longest of those waits.
-    std::int64_t longestDelayMicros(int minimumSeconds, int maximumSeconds) const;
+    std::int64_t longestDelayMicros(int minimumSeconds, int maximumSeconds) const override;
     // A random number from the process's rand(), or from the seeded
     // generator once FAUXPRINT_SEED or a seed request has set one. Update
     // thread only.
     std::uint32_t draw();
 
-    ~ControlSegment();
+    // What the cycle reports to, and asks: this segment, and a fault
+    // injector reading its fault table.
+    CycleObserver &observer() override { return *this; }
+    bool wantsNearest() const override { return block() != nullptr; }
+    std::unique_ptr<FaultPolicy> newFaultPolicy() override;
+
+    ~ControlSegment() override;
     ControlSegment(const ControlSegment &) = delete;
     ControlSegment &operator=(const ControlSegment &) = delete;
 
