@@ -9,11 +9,8 @@ class UpdateControl;
 class DiscoveryData;
 class DiscoveryUpdater;
 
-// Lock order: the exported functions' initMutex, then DiscoveryData's segment
-// mutex, then the segment's lock. The updater's own mutex is held with one
-// other lock only: the journal's, which a request takes inside it (before the
-// control segment exists: the list of requests kept for it, which is held
-// while they are journaled).
+// The locks and their order: docs/architecture.md ("Locks and their order");
+// the harness's part of it is written in controlsegment.h.
 // What the update loop waits on and the cycle reports to (the harness's
 // control segment, hostwiring.cpp): passed to the updater and the thread,
 // and used by the exported functions. Made at load, after the store, and
