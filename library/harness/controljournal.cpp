@@ -1,16 +1,16 @@
-// The control segment's journal: entries written by the host (the ring and
-// the journal file), the counters beside them, and the faults cleared with
-// their printers. Only the host writes the journal: one writer at a time,
-// under journalMutex_.
-#include "controlsegment.h"
+// Only the host writes the journal: one writer at a time, under
+// journalMutex_.
+#include "controljournal.h"
 
 #include "controlaccess.h"
-#include "faults.h"
+#include "cycleclock.h"
+#include "cycleobserver.h"
 #include "fieldtext.h"
 #include "hostenvironment.h"
 #include "journalformat.h"
 #include "ownfile.h"
 #include "printertable.h"
+#include "segmentclaim.h"
 #include "sharedsegment.h"
 
 #include <QtCore/QCryptographicHash>
@@ -61,7 +61,53 @@ void putText(char (&field)[N], const char (&recordField)[M])
 
 } // namespace
 
-void ControlSegment::openJournalFile(const QString &path)
+ControlJournal::ControlJournal(SegmentClaim &claim, const CycleClock &clock)
+    : claim_(claim), clock_(clock), pendingDone_(false), journalFd_(-1), journalLossSaid_(false)
+{
+}
+
+ControlJournal::~ControlJournal()
+{
+    if (journalFd_ >= 0)
+        ::close(journalFd_);
+}
+
+ControlBlock *ControlJournal::block() const
+{
+    return claim_.block();
+}
+
+void ControlJournal::leave()
+{
+    pendingDone_.store(false, std::memory_order_release);
+}
+
+QString ControlJournal::openFile(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(journalMutex_);
+    openJournalFile(path);
+    return journalFd_ >= 0 ? journalPath_ : QString();
+}
+
+void ControlJournal::clear()
+{
+    ControlBlock *b = block();
+    if (!b)
+        return;
+    // Emptied under the writers' lock, so that no entry slips in between;
+    // the file is told as the tool tells it of a clear.
+    std::lock_guard<std::mutex> lock(journalMutex_);
+    const std::uint64_t head = b->head.load(std::memory_order_relaxed);
+    b->cleared.store(head, std::memory_order_release);
+    b->overflow.store(0, std::memory_order_relaxed);
+    if (journalFd_ >= 0) {
+        const QByteArray line = "{\"cleared\":" + QByteArray::number(qulonglong(head)) + "}\n";
+        if (!writeJournalFile(line))
+            b->journalFileLost.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void ControlJournal::openJournalFile(const QString &path)
 {
     const QString absolute = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
     if (absolute == journalPath_ && (journalFd_ >= 0 || absolute.isEmpty()))
@@ -85,18 +131,18 @@ void ControlSegment::openJournalFile(const QString &path)
     }
 }
 
-bool ControlSegment::writeJournalFile(const QByteArray &line)
+bool ControlJournal::writeJournalFile(const QByteArray &line)
 {
     return journalFd_ >= 0 && writeWholeLine(journalFd_, line);
 }
 
-void ControlSegment::record(const EntryFields &fields, const QString *const *texts,
+void ControlJournal::record(const EntryFields &fields, const QString *const *texts,
                             const PrinterRecord *printer, const QString *const *nearest)
 {
     ControlBlock *b = block();
     if (!b)
         return;
-    const std::int64_t now = nowMs();
+    const std::int64_t now = clock_.nowMs();
     bool sayLoss = false;
     QByteArray lostPath;
     {
@@ -164,13 +210,13 @@ void ControlSegment::record(const EntryFields &fields, const QString *const *tex
                      "on\n", lostPath.constData());
 }
 
-void ControlSegment::count(std::atomic<std::uint64_t> ControlBlock::*counter)
+void ControlJournal::count(std::atomic<std::uint64_t> ControlBlock::*counter)
 {
     if (ControlBlock *b = block())
         (b->*counter).fetch_add(1, std::memory_order_relaxed);
 }
 
-void ControlSegment::journalPending()
+void ControlJournal::journalPending()
 {
     std::lock_guard<std::mutex> lock(pendingMutex_);
     if (ControlBlock *b = block()) {
@@ -185,7 +231,7 @@ void ControlSegment::journalPending()
     pendingDone_.store(true, std::memory_order_release);
 }
 
-void ControlSegment::requestQueued(JournalKind kind, const QString &ip, const QString &hostname,
+void ControlJournal::requestQueued(JournalKind kind, const QString &ip, const QString &hostname,
                                    const QString &modelname)
 {
     if (!pendingDone_.load(std::memory_order_acquire)) {
@@ -205,18 +251,18 @@ void ControlSegment::requestQueued(JournalKind kind, const QString &ip, const QS
     record({ kind }, texts);
 }
 
-void ControlSegment::requestRefused()
+void ControlJournal::requestRefused()
 {
     count(&ControlBlock::requestsRefused);
 }
 
-void ControlSegment::requestsTaken(int count)
+void ControlJournal::requestsTaken(int count)
 {
     if (ControlBlock *b = block())
         b->requestsWaiting.fetch_sub(count, std::memory_order_relaxed);
 }
 
-void ControlSegment::delivered(const Answer &answer, std::uint64_t cycle)
+void ControlJournal::delivered(const Answer &answer, std::uint64_t cycle)
 {
     if (!block())
         return;
@@ -238,7 +284,7 @@ void ControlSegment::delivered(const Answer &answer, std::uint64_t cycle)
     record(fields, texts, nullptr, answer.nearDiffers ? nearest : nullptr);
 }
 
-void ControlSegment::announced(int slot, std::uint64_t cycle, std::size_t length,
+void ControlJournal::announced(int slot, std::uint64_t cycle, std::size_t length,
                                const PrinterRecord &printer)
 {
     if (!block())
@@ -249,7 +295,7 @@ void ControlSegment::announced(int slot, std::uint64_t cycle, std::size_t length
            nullptr, &printer);
 }
 
-void ControlSegment::faultApplied(FaultMode mode, FaultRequestKind kind, int slot,
+void ControlJournal::faultApplied(FaultMode mode, FaultRequestKind kind, int slot,
                                   std::uint64_t cycle, std::int64_t dueMs, int step,
                                   const QString &ip, const QString &hostname,
                                   const QString &modelname, const QByteArray *answer)
@@ -266,20 +312,20 @@ void ControlSegment::faultApplied(FaultMode mode, FaultRequestKind kind, int slo
     record(fields, texts);
 }
 
-void ControlSegment::faultApplied(FaultMode mode, int slot, std::uint64_t cycle,
+void ControlJournal::faultApplied(FaultMode mode, int slot, std::uint64_t cycle,
                                   const PrinterRecord &printer)
 {
     record({ KindFault, slot, StatusNone, mode, cycle }, nullptr, &printer);
 }
 
-void ControlSegment::faultCleared(int slot, FaultMode mode, ClearReason reason)
+void ControlJournal::faultCleared(int slot, FaultMode mode, ClearReason reason)
 {
     EntryFields fields{ KindFaultCleared, slot, StatusNone, mode };
     fields.reason = reason;
     record(fields);
 }
 
-void ControlSegment::clearFaultsAtReload()
+void ControlJournal::clearFaultsAtReload()
 {
     ControlBlock *b = block();
     if (!b || b->faultsSet.load(std::memory_order_acquire) == 0)
@@ -292,7 +338,7 @@ void ControlSegment::clearFaultsAtReload()
     };
     std::vector<Cleared> cleared;
     {
-        SegmentLock hold(memory_);
+        SegmentLock hold(claim_.memory());
         if (!hold.isLocked())
             return;
         for (int slot = 0; slot < FaultSlots; ++slot) {
@@ -308,4 +354,12 @@ void ControlSegment::clearFaultsAtReload()
     }
     for (const Cleared &entry : cleared)
         faultCleared(entry.slot, entry.mode, entry.reason);
+}
+
+void ControlJournal::answersHeld(int change, std::int64_t earliestDueMs)
+{
+    if (ControlBlock *b = block()) {
+        b->answersHeld.fetch_add(change, std::memory_order_relaxed);
+        b->heldDueMs.store(earliestDueMs, std::memory_order_release);
+    }
 }

@@ -1,33 +1,45 @@
-// The library's side of the control segment: it creates the segment at
-// initialisation, journals requests, deliveries and its own life, keeps the
-// counters, and gives the update thread its wake-up, its delays and its
-// random numbers. Internal to the library.
+// The library's side of the control segment, where its three units meet:
+// the claim and owner record (segmentclaim.h), the journal and counters
+// (controljournal.h) and the update thread's clock, delays and random
+// numbers (cycleclock.h). It creates the segment at initialisation,
+// journals requests, deliveries and its own life, and gives the update
+// thread its wake-up. Internal to the library.
 //
 // Without a segment (before initialisation, or when it could not be
 // created) every recording call does nothing and the thread sleeps on a word
 // of its own, so the library behaves as it always did.
+//
+// Lock order, for the harness's locks (docs/architecture.md has the whole
+// library's): the service's updaterMutex, then the journal's pendingMutex_,
+// then its journalMutex_ (a request is journaled in the hold that queues
+// it); journalMutex_ is a leaf. The control block's semaphore (the claim's
+// SegmentLock) is never held with either: a fault cleared, a reload or a
+// reset edits the segment under it and journals after it. The clock takes
+// no lock. No callback runs under any of them.
 #ifndef FAUXPRINT_CONTROLSEGMENT_H
 #define FAUXPRINT_CONTROLSEGMENT_H
 
+#include "controljournal.h"
 #include "controllayout.h"
+#include "cycleclock.h"
+#include "cycleobserver.h"
+#include "segmentclaim.h"
+#include "updatecontrol.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QSharedMemory>
 #include <QtCore/QString>
 
-#include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <vector>
 
-struct Answer;
 struct PrinterRecord;
 
-class ControlSegment
+// The harness's side of the service's two interfaces: it observes the cycle
+// (journal, counters) and controls the update loop (clock, delays, seed).
+class ControlSegment : public CycleObserver, public UpdateControl
 {
 public:
     // The one instance; created on first use, destroyed at process exit.
@@ -45,7 +57,7 @@ public:
     // False, having said why on the console, when the segment or its
     // semaphore is not the user's own (see foreignObjects in
     // sharedsegment.h): Init fails then. A later call tries again.
-    bool initialised(bool restart = false, int dropped = 0);
+    bool initialised(bool restart = false, int dropped = 0) override;
     // At every OrvDiscoveryInit that starts the host (the first, and one
     // after OrvDiscoveryTerminate), before the printers go into the table:
     // makes this process the owner of the segment, taking over one that a
@@ -54,36 +66,36 @@ public:
     // said why on the console, when another simulator that still runs owns
     // it (in this TMPDIR, or in another whose key meets this one's): its
     // segments are left untouched and Init fails.
-    bool claim();
+    bool claim() override;
     // At OrvDiscoveryTerminate: journals "terminate" and marks the host
     // ended, which ends every wait of the control tool.
-    void terminating();
+    void terminating() override;
     // At load: the clock and delays of the host's environment, for the
     // sleeps before the first OrvDiscoveryInit.
-    void readHostTiming();
+    void readHostTiming() override;
     // The host is going away (exit or unload): marks it ended and wakes
     // every waiter. Terminating does the same.
-    void ended();
+    void ended() override;
     // At OrvDiscoveryTerminate, once the update thread has ended, with no
     // request being journaled (the caller holds the queues' lock): detaches
     // from the segment, which goes once no process holds it. The next
     // claim meets the segment of the TMPDIR in force then, afresh; the
     // requests made meanwhile are journaled after that run's init.
-    void leave();
+    void leave() override;
 
-    ControlBlock *block() const { return block_.load(std::memory_order_acquire); }
+    ControlBlock *block() const { return claim_.block(); }
     // The segment's lock guards the fault table.
-    QSharedMemory &memory() { return memory_; }
+    QSharedMemory &memory() { return claim_.memory(); }
 
     // Journal. Every call fills the time and the sequence number.
     void requestQueued(JournalKind kind, const QString &ip, const QString &hostname,
-                       const QString &modelname);
-    void requestsTaken(int count);
-    void requestRefused();
+                       const QString &modelname) override;
+    void requestsTaken(int count) override;
+    void requestRefused() override;
     // A delivered answer, a missed request's nearest printer with it.
-    void delivered(const Answer &answer, std::uint64_t cycle);
+    void delivered(const Answer &answer, std::uint64_t cycle) override;
     void announced(int slot, std::uint64_t cycle, std::size_t length,
-                   const PrinterRecord &record);
+                   const PrinterRecord &record) override;
     // dueMs: a timed late fault's due time (ms since the epoch), else 0;
     // step: the step of an answer sequence applied, from 1 (0: none);
     // answer: an answer step's bytes, whose length and digest are journaled.
@@ -108,13 +120,13 @@ public:
     // clock, takeRequest waits for one request and takes it alone: one cycle
     // per request. It returns false, having taken nothing, when the thread
     // is stopping or the clock turned automatic.
-    bool manualClock() const;
-    bool takeRequest();
+    bool manualClock() const override;
+    bool takeRequest() override;
     // The clock as the segment holds it; automatic without a segment.
-    ClockMode clockMode() const;
+    ClockMode clockMode() const override;
     // The time every time stamp of the host takes (ms since the epoch): the
     // virtual clock's on that clock, else the wall time.
-    std::int64_t nowMs() const;
+    std::int64_t nowMs() const override;
     // The update thread's wait on the virtual clock (virtualclock.cpp).
     // First, when no instant is drawn for the next cycle since the last
     // cycle or since the clock was chosen, draws one: now plus what
@@ -125,147 +137,61 @@ public:
     // does, moves the time to the advance's end and tells the tool. False,
     // having taken nothing, when the thread is stopping, a reset is asked or
     // the clock is no longer virtual.
-    bool takeVirtualCycle(const std::function<std::int64_t(std::int64_t *longest)> &nextDelay);
-    void loopBegins();
+    bool takeVirtualCycle(const std::function<std::int64_t(std::int64_t *longest)> &nextDelay) override;
+    void loopBegins() override;
     // Whether the control tool asked for a reset that the update thread has
     // not made yet; takeRequest and sleep return early for one.
-    bool resetAsked() const;
+    bool resetAsked() const override;
     // The control segment's part of a reset, on the update thread once the
     // printers are reloaded (or failed to) and dropped requests are
     // counted: faults cleared, the journal emptied and told of the reset,
     // the clock and delays back to the host's environment; then the tool is
     // told it is done.
-    void reset(int dropped, bool reloaded);
-    std::uint64_t beginCycle();
+    void reset(int dropped, bool reloaded) override;
+    std::uint64_t beginCycle() override;
     // idle: the cycle had nothing to announce and left no request queued
     // and no answer held.
-    void endCycle(std::uint64_t cycle, bool idle);
+    void endCycle(std::uint64_t cycle, bool idle) override;
     // longest, when given, is asked after every wake-up for the longest
     // delay as it stands then: the sleep ends no later than that from the
     // wake-up, so that shorter delays take hold at once.
-    void sleep(std::int64_t micros, const std::function<std::int64_t()> &longest = {});
+    void sleep(std::int64_t micros, const std::function<std::int64_t()> &longest = {}) override;
     // Ends the sleep in progress (termination, unload).
-    void wakeUp();
+    void wakeUp() override;
 
     // The wait before the next cycle, from the header's seconds, or from the
     // sub-second delays while the header holds the seconds written with them
     // (before the segment exists: from FAUXPRINT_DELAYS).
-    std::int64_t delayMicros(int minimumSeconds, int maximumSeconds);
+    std::int64_t delayMicros(int minimumSeconds, int maximumSeconds) override;
     // The longest of those waits.
-    std::int64_t longestDelayMicros(int minimumSeconds, int maximumSeconds) const;
+    std::int64_t longestDelayMicros(int minimumSeconds, int maximumSeconds) const override;
     // A random number from the process's rand(), or from the seeded
     // generator once FAUXPRINT_SEED or a seed request has set one. Update
     // thread only.
     std::uint32_t draw();
 
-    ~ControlSegment();
+    // What the cycle reports to, and asks: this segment, and a fault
+    // injector reading its fault table.
+    CycleObserver &observer() override { return *this; }
+    bool wantsNearest() const override { return block() != nullptr; }
+    std::unique_ptr<FaultPolicy> newFaultPolicy() override;
+
+    ~ControlSegment() override;
     ControlSegment(const ControlSegment &) = delete;
     ControlSegment &operator=(const ControlSegment &) = delete;
 
 private:
     ControlSegment();
-    // What an entry holds besides its time and texts.
-    struct EntryFields
-    {
-        JournalKind kind;
-        int slot = -1;
-        AnswerStatus status = StatusNone;
-        FaultMode mode = FaultNone;
-        std::uint64_t cycle = 0;
-        std::uint32_t length = 0;
-        std::int64_t dueMs = 0;
-        FaultRequestKind faultKind = FaultAnyRequest;
-        int nearestSlot = -1;
-        std::uint8_t nearDiffers = 0;
-        ClearReason reason = ClearNone;
-        std::uint16_t step = 0;
-        QByteArray digest = QByteArray();
-    };
-    // The texts come from texts (ip, hostname, modelname) or from printer;
-    // a near miss's printer texts from nearest (the same order).
-    void record(const EntryFields &fields, const QString *const *texts = nullptr,
-                const PrinterRecord *printer = nullptr,
-                const QString *const *nearest = nullptr);
-    void count(std::atomic<std::uint64_t> ControlBlock::*counter);
     // The host's clock, delays and journal file into the segment. With
     // restore, what the environment leaves unset goes back to the defaults
     // (automatic clock, the header's whole seconds).
     void applyHostEnvironment(bool restore = false);
-    // The virtual clock starts again at FAUXPRINT_EPOCH or the wall time,
-    // and the next cycle's instant is drawn anew.
-    void startVirtualClock(ControlBlock &b);
-    // Ends the advance the tool asked for, its time reached (or not, when
-    // failed), and wakes the tool.
-    void endAdvance(ControlBlock &b, std::uint32_t request, bool failed);
-    void openJournalFile(const QString &path);
-    // Appends one line to the journal file, whole or not at all, never
-    // raising SIGPIPE; journalMutex_ is held. False when the line was lost
-    // (the caller counts it in the segment).
-    bool writeJournalFile(const QByteArray &line);
-    // Ends the update thread's wait without asking for a cycle.
-    void poke();
-    // The sub-second limits in milliseconds that hold for the header's
-    // seconds; false when the seconds alone hold.
-    bool delayLimits(int minimumSeconds, int maximumSeconds, std::int64_t *minimum,
-                     std::int64_t *maximum) const;
 
-    QSharedMemory memory_;
-    std::atomic<ControlBlock *> block_;
-    bool opened_;
-    // Serialises journal writers within the process.
-    std::mutex journalMutex_;
-    // Requests queued before the segment existed, in the order they came:
-    // journaled and counted as waiting once it does. Under pendingMutex_
-    // until pendingDone_ is set.
-    struct PendingRequest
-    {
-        JournalKind kind;
-        QString ip;
-        QString hostname;
-        QString modelname;
-    };
-    void journalPending();
-    std::mutex pendingMutex_;
-    std::vector<PendingRequest> pending_;
-    std::atomic<bool> pendingDone_;
-    std::atomic<std::uint32_t> localWake_;
-    std::atomic<bool> stopping_;
-    // The clock and delays of the host's environment.
-    std::atomic<std::uint32_t> hostClock_;   // ClockMode
-    std::atomic<bool> hostDelaysSet_;
-    std::atomic<std::int64_t> hostMinMillis_;
-    std::atomic<std::int64_t> hostMaxMillis_;
-    // Update thread only: the last cycle request taken, and the one that the
-    // cycle in progress answers to.
-    std::uint32_t served_;
-    std::uint32_t cycleServed_;
-    std::uint32_t resetsSeen_;
-    // Update thread only, on the virtual clock: the clock's start and the
-    // advance last seen, whether the next cycle's instant is drawn, and the
-    // longest delay it was drawn under (ms).
-    std::uint32_t virtualStartsSeen_;
-    std::uint32_t advancesSeen_;
-    bool dueDrawn_;
-    std::int64_t longestMs_;
-    // The journal file, written under journalMutex_; -1 when none is open.
-    int journalFd_;
-    QString journalPath_;
-    bool journalLossSaid_;
-    std::chrono::steady_clock::time_point cycleStart_;
-    // The seeded generator's state; used once seeded_ is set.
-    std::uint64_t generator_;
-    std::uint64_t seed_;
-    bool seeded_;
-    // Takes a seed that FAUXPRINT_SEED or the tool gave since the last draw;
-    // with again, the generator starts afresh from the last seed given (a
-    // virtual clock that starts draws the same sequence every run, however
-    // many draws came before it).
-    void takeSeed(bool again);
-    std::uint32_t seedRequestsSeen_;
-    std::atomic<bool> environmentSeedSet_;
-    std::atomic<std::uint64_t> environmentSeed_;
-    // Claimed afresh; initialised has not journalled "init" yet.
-    bool fresh_;
+    // Declared in this order: the journal times its entries by the clock,
+    // and both read the claim's segment.
+    SegmentClaim claim_;
+    CycleClock clock_;
+    ControlJournal journal_;
 };
 
 #endif // FAUXPRINT_CONTROLSEGMENT_H

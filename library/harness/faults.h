@@ -7,6 +7,7 @@
 #define FAUXPRINT_FAULTS_H
 
 #include "controllayout.h"
+#include "cycleobserver.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
@@ -18,39 +19,20 @@
 class ControlSegment;
 struct PrinterRecord;
 
-// A document on its way to a subscriber, with what the journal tells of it.
-struct Answer
-{
-    JournalKind kind;   // KindInformation or KindLogFile
-    int slot;           // matched slot, -1 for none
-    AnswerStatus status;
-    QByteArray document;
-    QString ip;
-    QString hostname;
-    QString modelname;
-    // A request that matched no printer: its nearest printer's slot (-1:
-    // none), the fields that differ (NearField bits) and that printer's
-    // texts of those fields.
-    int nearestSlot = -1;
-    std::uint8_t nearDiffers = 0;
-    QString nearestIp = QString();
-    QString nearestHostname = QString();
-    QString nearestModelname = QString();
-};
-
-class FaultInjector
+// The fault policy of the harness (cycleobserver.h).
+class FaultInjector : public FaultPolicy
 {
 public:
     // Faults read from, and their uses journaled to, control.
     explicit FaultInjector(ControlSegment &control);
-    ~FaultInjector();
+    ~FaultInjector() override;
 
     // Copies the fault table, in one hold of the control segment's lock,
     // when a fault is set.
-    void beginCycle(std::uint64_t cycle);
+    void beginCycle(std::uint64_t cycle) override;
     // Whether a printer that is not marked new is announced all the same
     // (repeat), the use journaled.
-    bool repeats(int slot, const PrinterRecord &record);
+    bool repeats(int slot, const PrinterRecord &record) override;
     // Applies the matched slot's drop, late or malformed fault to answer,
     // when the fault takes answers of its kind: false when it is not to be
     // delivered now (dropped, or held back). A malformed answer keeps the
@@ -59,15 +41,15 @@ public:
     // answer sequence applies the step in force (an ok step delivers as
     // usual, an answer step its own bytes in place of the document) and
     // moves on to the next once the step has taken its answers.
-    bool apply(Answer &answer);
+    bool apply(Answer &answer) override;
     // The answers held back until this cycle (or, timed, until now), in the
     // order they were held.
-    QList<Answer> takeDue();
-    bool holding() const { return !held_.isEmpty(); }
+    QList<Answer> takeDue() override;
+    bool holding() const override { return !held_.isEmpty(); }
     // Whether this cycle has a fault to apply (beginCycle found one set).
-    bool active() const { return active_; }
+    bool active() const override { return active_; }
     // Forgets the answers held back (a reset).
-    void dropHeld();
+    void dropHeld() override;
 
     FaultInjector(const FaultInjector &) = delete;
     FaultInjector &operator=(const FaultInjector &) = delete;

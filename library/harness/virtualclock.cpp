@@ -1,20 +1,20 @@
-// The control segment's clock: the time stamps' source, and the update
+// The clock of the update cycles: the time stamps' source, and the update
 // thread's wait on the virtual clock, where cycles fall due on a time that
 // moves only when the control tool advances it.
-#include "controlsegment.h"
+#include "cycleclock.h"
 
 #include "controlaccess.h"
 #include "virtualtime.h"
 
 #include <algorithm>
 
-ClockMode ControlSegment::clockMode() const
+ClockMode CycleClock::clockMode() const
 {
     const ControlBlock *b = block();
     return b ? ClockMode(b->clock.load(std::memory_order_acquire)) : ClockAuto;
 }
 
-std::int64_t ControlSegment::nowMs() const
+std::int64_t CycleClock::nowMs() const
 {
     const ControlBlock *b = block();
     if (b && b->clock.load(std::memory_order_acquire) == ClockVirtual)
@@ -22,13 +22,13 @@ std::int64_t ControlSegment::nowMs() const
     return wallMillis();
 }
 
-void ControlSegment::startVirtualClock(ControlBlock &b)
+void CycleClock::startVirtualClock(ControlBlock &b)
 {
     b.virtualMs.store(virtualStart(), std::memory_order_release);
     b.virtualStarts.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void ControlSegment::endAdvance(ControlBlock &b, std::uint32_t request, bool failed)
+void CycleClock::endAdvance(ControlBlock &b, std::uint32_t request, bool failed)
 {
     advancesSeen_ = request;
     b.advanceFailed.store(failed ? 1 : 0, std::memory_order_relaxed);
@@ -37,7 +37,7 @@ void ControlSegment::endAdvance(ControlBlock &b, std::uint32_t request, bool fai
     futexWakeAll(b.cyclesDone);
 }
 
-bool ControlSegment::takeVirtualCycle(
+bool CycleClock::takeVirtualCycle(
     const std::function<std::int64_t(std::int64_t *longest)> &nextDelay)
 {
     for (;;) {

@@ -1,6 +1,5 @@
 #include "discoveryupdater.h"
 
-#include "controlsegment.h"
 #include "discoverydata.h"
 #include "documents.h"
 #include "hostenvironment.h"
@@ -58,13 +57,13 @@ const PrinterTable &refreshedSnapshot(DiscoveryData &data)
 
 } // namespace
 
-DiscoveryUpdater::DiscoveryUpdater(ControlSegment &control, QObject *parent)
+DiscoveryUpdater::DiscoveryUpdater(CycleObserver &observer, QObject *parent)
     : QObject(parent), stopped(false), unloading_(false), run_(0), ready(false),
       newPrinterCallback(nullptr), newPrinterUserData(nullptr),
       printerInformationCallback(nullptr), printerInformationUserData(nullptr),
       printerLogFileCallback(nullptr), printerLogFileUserData(nullptr), discoveryData(nullptr),
-      refused(0), informationWaiting_(0), logFileWaiting_(0), control_(control),
-      faults(control)
+      refused(0), informationWaiting_(0), logFileWaiting_(0), observer_(observer),
+      faults(observer.newFaultPolicy())
 {
 }
 
@@ -165,12 +164,12 @@ int DiscoveryUpdater::restart()
 void DiscoveryUpdater::leaveControl()
 {
     std::lock_guard<std::mutex> lock(updaterMutex);
-    control_.leave();
+    observer_.leave();
 }
 
 int DiscoveryUpdater::dropWaiting()
 {
-    faults.dropHeld();
+    faults->dropHeld();
     Requests information;
     Requests logFiles;
     {
@@ -187,9 +186,9 @@ void DiscoveryUpdater::runCycle()
     const std::uint64_t run = run_;
     if (!ready || halted(run))
         return;
-    ControlSegment &control = control_;
-    const std::uint64_t cycle = control.beginCycle();
-    faults.beginCycle(cycle);
+    CycleObserver &observer = observer_;
+    const std::uint64_t cycle = observer.beginCycle();
+    faults->beginCycle(cycle);
 
     // Requests that arrive from here on belong to the next cycle, whose
     // snapshot is taken after them.
@@ -206,7 +205,7 @@ void DiscoveryUpdater::runCycle()
         queuesChanged();
         refusedNow = refused.exchange(0);
     }
-    control.requestsTaken(int(informationRequests.size() + logFileRequests.size()));
+    observer.requestsTaken(int(informationRequests.size() + logFileRequests.size()));
     if (refusedNow > 0)
         consolePrint(" [DiscoveryUpdater] WARNING %llu requests refused: %zu of a kind were "
                      "waiting already\n", static_cast<unsigned long long>(refusedNow),
@@ -216,7 +215,7 @@ void DiscoveryUpdater::runCycle()
     // and answers nothing: it needs no copy of the table (on the virtual
     // clock an advance runs a thousand of them).
     const bool nothingToDo = informationRequests.empty() && logFileRequests.empty()
-                             && !faults.active() && !discoveryData->hasNewPrinters();
+                             && !faults->active() && !discoveryData->hasNewPrinters();
     const PrinterTable *snapshot = nothingToDo ? nullptr : &refreshedSnapshot(*discoveryData);
 
     bool announcing = false;
@@ -226,7 +225,7 @@ void DiscoveryUpdater::runCycle()
         void *userData;
         if (halted(run))
             return;
-        if (!record.inUse || !(record.isNew || faults.repeats(slot, record)))
+        if (!record.inUse || !(record.isNew || faults->repeats(slot, record)))
             continue;
         announcing = true;
         if (!currentSubscriber(newPrinterCallback, newPrinterUserData, callback, userData))
@@ -235,11 +234,11 @@ void DiscoveryUpdater::runCycle()
             const QByteArray document = announcementDocument(record);
             consolePrint("[DiscoveryUpdater] invoking callback %s\n", document.constData());
             if (deliver<int>(callback, userData, document, run) && !unloading_)
-                control.announced(slot, cycle, std::size_t(document.size()), record);
+                observer.announced(slot, cycle, std::size_t(document.size()), record);
         });
     }
 
-    for (const Answer &answer : faults.takeDue()) {
+    for (const Answer &answer : faults->takeDue()) {
         if (halted(run))
             return;
         guarded(" [DiscoveryUpdater] ERROR cannot deliver a late answer",
@@ -255,7 +254,7 @@ void DiscoveryUpdater::runCycle()
         std::lock_guard<std::mutex> lock(updaterMutex);
         waiting = !printerInformationRequests.empty() || !printerLogFileRequests.empty();
     }
-    control.endCycle(cycle, !announcing && !waiting && !faults.holding());
+    observer.endCycle(cycle, !announcing && !waiting && !faults->holding());
 }
 
 void DiscoveryUpdater::answerRequests(const Requests &informationRequests,
@@ -284,7 +283,7 @@ void DiscoveryUpdater::answerRequests(const Requests &informationRequests,
                                     ? StatusUnreachable : StatusOk;
             else
                 addNearest(answer, lookup, snapshot);
-            if (!faults.apply(answer))
+            if (!faults->apply(answer))
                 return;
             if (deliver<unsigned long>(callback, userData, answer.document, run))
                 journalAnswer(answer, cycle);
@@ -301,7 +300,7 @@ void DiscoveryUpdater::answerRequests(const Requests &informationRequests,
         guarded(" [DiscoveryUpdater] ERROR cannot answer a printer log file request", [&] {
             const int slot = lookup.find(request.ip, request.hostname, request.modelname);
             const bool found = slot >= 0;
-            const qint64 timestamp = control_.nowMs();
+            const qint64 timestamp = observer_.nowMs();
             const QString fileName = logFileName(request.hostname, timestamp);
             // The answer stays "OK" (clients know no other), but the failure is told.
             if (found && !writeLogFile(fileName)) {
@@ -314,7 +313,7 @@ void DiscoveryUpdater::answerRequests(const Requests &informationRequests,
                            request.ip, request.hostname, request.modelname };
             if (!found)
                 addNearest(answer, lookup, snapshot);
-            if (!faults.apply(answer))
+            if (!faults->apply(answer))
                 return;
             if (deliver<unsigned long>(callback, userData, answer.document, run))
                 journalAnswer(answer, cycle);
@@ -326,7 +325,7 @@ void DiscoveryUpdater::addNearest(Answer &answer, const PrinterLookup &lookup,
                                   const PrinterTable &snapshot)
 {
     // Only the journal shows it; without one it costs nothing.
-    if (!control_.block())
+    if (!observer_.wantsNearest())
         return;
     const PrinterLookup::NearMiss near =
         lookup.nearest(answer.ip, answer.hostname, answer.modelname);
@@ -369,7 +368,7 @@ void DiscoveryUpdater::journalAnswer(const Answer &answer, std::uint64_t cycle)
 {
     if (unloading_)
         return;
-    control_.delivered(answer, cycle);
+    observer_.delivered(answer, cycle);
 }
 
 bool DiscoveryUpdater::newSubscriberToNewPrinter(OrvNewPrinterCallback callback, void *userData)
@@ -402,7 +401,7 @@ bool DiscoveryUpdater::append(Requests &queue, JournalKind kind, QString ip, QSt
 {
     const auto refuse = [this] {
         ++refused;
-        control_.requestRefused();
+        observer_.requestRefused();
         return false;
     };
     const std::atomic<std::size_t> &waiting =
@@ -417,7 +416,7 @@ bool DiscoveryUpdater::append(Requests &queue, JournalKind kind, QString ip, QSt
     queue.splice(queue.end(), request);
     queuesChanged();
     const printerIdentification &queued = queue.back();
-    control_.requestQueued(kind, queued.ip, queued.hostname, queued.modelname);
+    observer_.requestQueued(kind, queued.ip, queued.hostname, queued.modelname);
     return true;
 }
 

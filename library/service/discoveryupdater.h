@@ -3,7 +3,7 @@
 #define FAUXPRINT_DISCOVERYUPDATER_H
 
 #include "fauxprint.h"
-#include "faults.h"
+#include "cycleobserver.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -12,9 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 
-class ControlSegment;
 class DiscoveryData;
 class PrinterLookup;
 struct PrinterTable;
@@ -48,8 +48,9 @@ public:
         QString modelname;
     };
 
-    // Requests, cycles and answers are journaled to control.
-    explicit DiscoveryUpdater(ControlSegment &control, QObject *parent = nullptr);
+    // Requests, cycles and answers are told to observer, and every answer
+    // passes through the fault policy it gives.
+    explicit DiscoveryUpdater(CycleObserver &observer, QObject *parent = nullptr);
     ~DiscoveryUpdater() override;
 
     bool init();
@@ -69,8 +70,8 @@ public:
     // A new start after stop: an update thread may run cycles again. The
     // requests that were queued at the stop are dropped; returns how many.
     int restart();
-    // After stop, once the update thread has ended: the control segment
-    // leaves its segment while no request can journal into it.
+    // After stop, once the update thread has ended: the observer leaves
+    // (CycleObserver::leave) while no request can reach it.
     void leaveControl();
     // Drops the requests queued and the answers held back; returns how
     // many requests. Update thread only (a reset between cycles).
@@ -145,12 +146,12 @@ private:
     void addNearest(Answer &answer, const PrinterLookup &lookup, const PrinterTable &snapshot);
     // Hands an answer held back by a late fault to its kind's subscriber.
     void deliverHeld(const Answer &answer, std::uint64_t cycle, std::uint64_t run);
-    // Journals a delivered answer; not while unloading (at exit the control
-    // segment may be gone).
+    // Tells the observer of a delivered answer; not while unloading (at exit
+    // what it writes to may be gone).
     void journalAnswer(const Answer &answer, std::uint64_t cycle);
-    ControlSegment &control_;
+    CycleObserver &observer_;
     // Used by the update thread only.
-    FaultInjector faults;
+    const std::unique_ptr<FaultPolicy> faults;
 };
 
 #endif // FAUXPRINT_DISCOVERYUPDATER_H

@@ -1,10 +1,10 @@
 // The exported functions: the C interface over the update thread's objects.
 #include "fauxprint.h"
 
-#include "controlsegment.h"
 #include "discoverydata.h"
 #include "discoveryupdater.h"
 #include "hostenvironment.h"
+#include "updatecontrol.h"
 #include "updatethread.h"
 
 #include <QtCore/QString>
@@ -49,14 +49,14 @@ int OrvDiscoveryInit(void)
             // since are kept), the printers loaded again, a new update
             // thread.
             const int dropped = discoveryUpdater_.restart();
-            controlSegment_.requestsTaken(dropped);
+            updateControl_.observer().requestsTaken(dropped);
             // Segments that Terminate kept for a thread inside a callback
             // go now, if that thread has ended meanwhile.
             if (updateThreadEnded())
                 leaveSegments();
-            if (!startHost(controlSegment_))
+            if (!startHost(updateControl_))
                 return 1;
-            if (!controlSegment_.initialised(true, dropped))
+            if (!updateControl_.initialised(true, dropped))
                 return 1;
             initialized = true;
             exitCommand = false;
@@ -66,11 +66,11 @@ int OrvDiscoveryInit(void)
         if (initialized) {
             // A reload. The store swaps its table under its own lock, so a
             // cycle in progress finishes from the snapshot it took.
-            if (!discoveryData_->init() || !controlSegment_.initialised())
+            if (!discoveryData_->init() || !updateControl_.initialised())
                 return 1;
             return 0;
         }
-        if (!startHost(controlSegment_) || !controlSegment_.initialised())
+        if (!startHost(updateControl_) || !updateControl_.initialised())
             return 1;
     } catch (...) {
         consolePrint(" [DiscoveryData] ERROR out of memory\n");
@@ -139,7 +139,7 @@ int OrvDiscoveryTerminate(void)
     // holding it may be waiting for nothing, but keep the callback free.
     if (onUpdateThread()) {
         if (!exitCommand) {
-            controlSegment_.terminating();
+            updateControl_.terminating();
             stopUpdateThread();
         }
         return 0;
@@ -147,7 +147,7 @@ int OrvDiscoveryTerminate(void)
     std::lock_guard<std::mutex> initLock(initMutex);
     if (exitCommand)
         return 0;
-    controlSegment_.terminating();
+    updateControl_.terminating();
     if (stopUpdateThread())
         leaveSegments();
     return 0;

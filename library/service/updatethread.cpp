@@ -1,11 +1,11 @@
 // The update thread: its owner, its loop, and the library's global objects.
 #include "updatethread.h"
 
-#include "controlsegment.h"
 #include "discoverydata.h"
 #include "discoveryupdater.h"
 #include "hostenvironment.h"
 #include "printertable.h"
+#include "updatecontrol.h"
 
 #include <atomic>
 #include <chrono>
@@ -43,7 +43,7 @@ struct ThreadState
 class UpdaterThread
 {
 public:
-    UpdaterThread(ControlSegment &control, void (*body)(ThreadState &, ControlSegment &));
+    UpdaterThread(UpdateControl &control, void (*body)(ThreadState &, UpdateControl &));
     ~UpdaterThread();
 
     // Starts a new thread. One still inside a callback of the run before is
@@ -65,8 +65,8 @@ public:
 private:
     void requestStop();
 
-    ControlSegment &control;
-    void (*body)(ThreadState &, ControlSegment &);
+    UpdateControl &control;
+    void (*body)(ThreadState &, UpdateControl &);
     ThreadState *state = nullptr;
     std::mutex joinMutex;
     std::thread thread;
@@ -75,28 +75,28 @@ private:
 // Set on every update thread: a restart from a callback is refused.
 thread_local bool onUpdateThreadFlag = false;
 
-void runUpdateLoop(ThreadState &state, ControlSegment &control);
+void runUpdateLoop(ThreadState &state, UpdateControl &control);
 
 } // namespace
 
 // Defined in this unit, before the thread's owner, so that they are made
 // before it and outlive it.
-// The store first, then the control segment, which is destroyed before it.
+// The store first, then the update control, which is destroyed before it.
 DiscoveryData *const discoveryData_ = DiscoveryData::getInstance();
-ControlSegment &controlSegment_ = ControlSegment::instance();
-DiscoveryUpdater &discoveryUpdater_ = *new DiscoveryUpdater(controlSegment_);
+UpdateControl &updateControl_ = hostUpdateControl();
+DiscoveryUpdater &discoveryUpdater_ = *new DiscoveryUpdater(updateControl_.observer());
 std::atomic<bool> exitCommand(false);
 std::atomic<bool> initialized(false);
 
 namespace {
 
 // Last, so that it is destroyed, and the thread stopped, before the objects
-// above. The store's singleton and the control segment's, both made above,
+// above. The store's singleton and the update control's, both made above,
 // outlive it as well.
-UpdaterThread updaterThread_(controlSegment_, runUpdateLoop);
+UpdaterThread updaterThread_(updateControl_, runUpdateLoop);
 
-UpdaterThread::UpdaterThread(ControlSegment &hostControl,
-                             void (*threadBody)(ThreadState &, ControlSegment &))
+UpdaterThread::UpdaterThread(UpdateControl &hostControl,
+                             void (*threadBody)(ThreadState &, UpdateControl &))
     : control(hostControl), body(threadBody)
 {
     // The clock and delays hold from the first sleep on.
@@ -203,23 +203,23 @@ bool UpdaterThread::ended()
     return state->ended;
 }
 
-// A futex wait on the control segment's wake-up word, so that another
-// process can end it; requestStop ends it as well.
+// The update control's wait, which another process can end;
+// requestStop ends it as well.
 void UpdaterThread::sleep(std::int64_t micros, const std::function<std::int64_t()> &longest)
 {
     control.sleep(micros, longest);
 }
 
 // Back to the start, between two cycles: the printers reloaded, requests
-// and held answers dropped, and the control segment's part.
-void resetSimulator(ControlSegment &control)
+// and held answers dropped, and the update control's part.
+void resetSimulator(UpdateControl &control)
 {
     const bool reloaded = discoveryData_->init();
     const int dropped = discoveryUpdater_.dropWaiting();
     control.reset(dropped, reloaded);
 }
 
-void runUpdateLoop(ThreadState &state, ControlSegment &control)
+void runUpdateLoop(ThreadState &state, UpdateControl &control)
 {
     std::srand(unsigned(std::time(nullptr)));
     // The wait before the next cycle as the delays stand now (µs), and the
@@ -287,7 +287,7 @@ void runUpdateLoop(ThreadState &state, ControlSegment &control)
             continue;
         }
         // The cycle below serves the requests made so far. Before the
-        // library runs (the control segment made, Init not yet done) no
+        // library runs (the update control made, Init not yet done) no
         // cycle runs, and a request made meanwhile waits for the first one
         // that does: taken here, it would never be answered.
         if (clock == ClockAuto && running)
@@ -334,7 +334,7 @@ bool updateThreadEnded()
     return updaterThread_.ended();
 }
 
-bool startHost(ControlSegment &control)
+bool startHost(UpdateControl &control)
 {
     if (!control.claim())
         return false;

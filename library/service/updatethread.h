@@ -5,19 +5,17 @@
 
 #include <atomic>
 
-class ControlSegment;
+class UpdateControl;
 class DiscoveryData;
 class DiscoveryUpdater;
 
-// Lock order: the exported functions' initMutex, then DiscoveryData's segment
-// mutex, then the segment's lock. The updater's own mutex is held with one
-// other lock only: the journal's, which a request takes inside it (before the
-// control segment exists: the list of requests kept for it, which is held
-// while they are journaled).
-// The control segment of this process's simulator: passed to the updater and
-// the thread, and used by the exported functions. Made at load, after the
-// store, and destroyed at exit after the thread has stopped.
-extern ControlSegment &controlSegment_;
+// The locks and their order: docs/architecture.md ("Locks and their order");
+// the harness's part of it is written in controlsegment.h.
+// What the update loop waits on and the cycle reports to (the harness's
+// control segment, hostwiring.cpp): passed to the updater and the thread,
+// and used by the exported functions. Made at load, after the store, and
+// destroyed at exit after the thread has stopped.
+extern UpdateControl &updateControl_;
 // Never destroyed, like the thread's state: a thread left inside a callback
 // at exit returns into it.
 extern DiscoveryUpdater &discoveryUpdater_;
@@ -43,6 +41,6 @@ bool updateThreadEnded();
 // The segments become this process's before the table is written, so that
 // another simulator's are never touched; then the printers and the queues.
 // A host that fails here leaves its control segment marked ended.
-bool startHost(ControlSegment &control);
+bool startHost(UpdateControl &control);
 
 #endif // FAUXPRINT_UPDATETHREAD_H
