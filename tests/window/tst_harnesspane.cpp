@@ -134,6 +134,9 @@ void tst_HarnessPane::journalShowsRequestAndAnswer()
     QTRY_VERIFY_WITH_TIMEOUT(journalHas(*window, "information", "status=\"OK\""), Timeout);
     // A near miss names its nearest printer.
     sim.send("info 192.168.10.12|plotter-b2|Orv Plotter B3");
+    // The host queues what it is sent on a thread of its own: settle once
+    // the request waits, or the cycles may all come before it.
+    QTRY_COMPARE_WITH_TIMEOUT(sim.counter("requestsWaiting"), 1, Timeout);
     QVERIFY(sim.settled());
     QTRY_VERIFY_WITH_TIMEOUT(journalHas(*window, "information", "nearest slot 1"), Timeout);
     // Newest at the bottom, and the view follows it.
@@ -151,6 +154,7 @@ void tst_HarnessPane::journalFilterAndDoubleClick()
     QVERIFY(window);
     sim.send("info 192.168.10.11|plotter-a1|Orv Plotter A1");
     sim.send("info 192.168.10.13|sheetfeed-c3|Orv Sheetfeed C3");
+    QTRY_COMPARE_WITH_TIMEOUT(sim.counter("requestsWaiting"), 2, Timeout);
     QVERIFY(sim.settled());
     QTRY_VERIFY_WITH_TIMEOUT(journalHas(*window, "information", "sheetfeed-c3"), Timeout);
     window->show();
@@ -214,6 +218,7 @@ void tst_HarnessPane::faultFromContextMenu()
     // The fault as fauxprint-ctl would have set it: it applies.
     if (mode == "drop") {
         sim.send("info 192.168.10.12|plotter-b2|Orv Plotter B2");
+        QTRY_COMPARE_WITH_TIMEOUT(sim.counter("requestsWaiting"), 1, Timeout);
         QVERIFY(sim.settled());
         QTRY_VERIFY_WITH_TIMEOUT(journalHas(*window, "fault", "mode=\"drop\""), Timeout);
     }
