@@ -128,9 +128,16 @@ public:
         qputenv("TMPDIR", QFile::encodeName(dir.path()));
         QSharedMemory memory(QString::fromLatin1(ControlMemoryKey));
         qputenv("TMPDIR", old);
-        ControlBlock empty{};
+        // Several MiB: never on the stack.
+        static const std::unique_ptr<const ControlBlock> empty(new ControlBlock());
         const bool attached = attachExisting(memory, QSharedMemory::ReadOnly);
-        return read(attached ? *static_cast<const ControlBlock *>(memory.constData()) : empty);
+        const auto value =
+            read(attached ? *static_cast<const ControlBlock *>(memory.constData()) : *empty);
+        // Qt's own detach removes a segment, and its key file, that it
+        // leaves with no process attached: a look at what a killed host
+        // left would destroy it while the next host takes it over.
+        detachKeeping(memory);
+        return value;
     }
 
     SegmentDir dir;
