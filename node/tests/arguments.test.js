@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const { prepare, Simulator, definitionFile } = require('..');
-const { fakeTool } = require('./harness');
+const { fakeTool, until } = require('./harness');
 
 async function scratch(t, name) {
   const dir = await fs.mkdtemp(path.join(os.tmpdir(), `fauxprint-${name}-`));
@@ -56,7 +56,8 @@ test('a timeout that a timer cannot keep is refused everywhere one is taken', as
       }
     });
   }
-  // Nothing but the follower ran.
+  // Nothing but the follower ran (once its process has started).
+  await until(async () => (await tool.runs()).length > 0, 'the follower started');
   assert.deepEqual(await tool.runs(), ['journal']);
 });
 

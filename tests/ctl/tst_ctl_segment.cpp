@@ -59,6 +59,14 @@ int systemId(const SegmentDir &dir, bool semaphore)
     return semaphore ? semget(key, 0, 0) : shmget(key, 0, 0);
 }
 
+// Processes attached to the segment of key segmentKey in dir; -1 for none.
+int processesAttached(const SegmentDir &dir, const char *segmentKey)
+{
+    shmid_ds status{};
+    const int id = shmget(dir.systemKey(segmentKey, false), 0, 0);
+    return id == -1 || shmctl(id, IPC_STAT, &status) != 0 ? -1 : int(status.shm_nattch);
+}
+
 // When a test fails before its own cleanup, this ends the process and lets
 // the tool remove what it left, before the directory and its key files go.
 auto leftoversRemover(QProcess &process, const QProcessEnvironment &environment)
@@ -261,6 +269,11 @@ void tst_CtlSegment::cleanupAfterKilledHost()
 
     host.kill();
     QVERIFY(host.waitForFinished(30000));
+    // Every tool and host on the machine looks into the user's control
+    // segments for a moment, and one that saw this host alive may still be
+    // looking: cleanup refuses while anything is attached, so it runs once
+    // nothing is.
+    QTRY_COMPARE_WITH_TIMEOUT(processesAttached(tmp, ControlMemoryKey), 0, 30000);
     const Run cleanup = runCtl({ "cleanup" }, environment);
     QVERIFY2(cleanup.status == 0, cleanup.err.constData());
     QVERIFY2(cleanup.out.contains("removed the shared memory segment (id")
