@@ -45,6 +45,10 @@ int runReset(Invocation &in);
 void resetOptions(QCommandLineParser &parser);
 int runSeed(Invocation &in);
 
+// Play (play.cpp): a scenario's timeline of commands.
+int runPlay(Invocation &in);
+void playOptions(QCommandLineParser &parser);
+
 // Session (session.cpp): every command over one process, in JSON lines.
 int runSession(Invocation &in);
 

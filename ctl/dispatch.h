@@ -5,7 +5,8 @@
 #include <QtCore/QStringList>
 
 // Runs one command line (program name first). With json, --json is added
-// for a command that takes it.
-int runCommandLine(const QStringList &arguments, bool json);
+// for a command that takes it. With checkOnly, only checks it: the command,
+// its options and the number of its arguments, as the run would.
+int runCommandLine(const QStringList &arguments, bool json, bool checkOnly = false);
 
 #endif // FAUXPRINT_CTL_DISPATCH_H

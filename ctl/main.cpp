@@ -146,6 +146,17 @@ const Command commands[] = {
       faultOptions, NeedsTable | NeedsLiveSimulator, runFault, faultOptionTakesValue, true },
     { "faults", "", 0, 0, "List the faults that are set.", jsonOptions, NeedsControl,
       runFaults },
+    { "play", "FILE", 1, 1,
+      "Play the scenario FILE: a JSON timeline, {\"steps\": [{\"at\": \"10s\", \"args\": "
+      "[\"set\", \"2\", \"--status\", \"Unreachable\"]}, {\"cycle\": 3, \"args\": [...]}]}, "
+      "whose steps run the commands set, delete, send, delays, fault, import and seed. A step "
+      "\"at\" an instant after the start runs when the simulator's clock reaches it (on the "
+      "virtual clock, within the advance that passes it, between the cycles before and after "
+      "it); a step with \"cycle\": N runs before the Nth cycle since the start (0: at once). "
+      "Every cycle sees the steps due before it. The file is checked whole first. Prints each "
+      "step as it runs and ends after the last one; exit status 1 when a step fails, 3 when the "
+      "simulator ends first. One scenario plays at a time.",
+      playOptions, NeedsNothing, runPlay },
 };
 
 QString generalHelp()
@@ -212,7 +223,7 @@ bool takesJson(const Command &command)
     return parser.parse({ QStringLiteral("fauxprint-ctl"), QStringLiteral("--json") });
 }
 
-int runCommand(const Command &command, QStringList arguments, bool json)
+int runCommand(const Command &command, QStringList arguments, bool json, bool checkOnly = false)
 {
     if (json && !arguments.contains(QStringLiteral("--json")) && takesJson(command))
         arguments.insert(2, QStringLiteral("--json"));
@@ -256,17 +267,19 @@ int runCommand(const Command &command, QStringList arguments, bool json)
     Invocation in{ parser, parser.positionalArguments().mid(1), steps, command.needs };
     if (in.arguments.size() < command.minArguments || in.arguments.size() > command.maxArguments)
         return fail(ExitUsage, QStringLiteral("wrong number of arguments; %1").arg(help));
+    if (checkOnly)
+        return ExitOk;
     return command.run(in);
 }
 
 } // namespace
 
-int runCommandLine(const QStringList &arguments, bool json)
+int runCommandLine(const QStringList &arguments, bool json, bool checkOnly)
 {
     const QString name = arguments.value(1);
     for (const Command &command : commands) {
         if (name == QLatin1String(command.name))
-            return runCommand(command, arguments, json);
+            return runCommand(command, arguments, json, checkOnly);
     }
     return fail(ExitUsage, QStringLiteral("unknown command \"%1\"; see \"fauxprint-ctl --help\"")
                                .arg(name));

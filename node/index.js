@@ -440,7 +440,18 @@ class Simulator {
 async function prepare({ ctl, timeout, ...options } = {}) {
   if (timeout !== undefined) checkTimeout(timeout);
   const { dir, env } = await makeScenario(options);
+  // The host's library runs the tool that plays the timeline: this one.
+  if (ctl && env.FAUXPRINT_SCENARIO) env.FAUXPRINT_CTL = ctl.includes('/') ? path.resolve(ctl) : ctl;
   const simulator = new Simulator({ env, ctl, dir, timeout });
+  if (env.FAUXPRINT_SCENARIO) {
+    // The host would only say on its console why the timeline cannot play.
+    try {
+      await runTool(simulator.tool, ['play', '--check', env.FAUXPRINT_SCENARIO], { timeout: 30000 });
+    } catch (err) {
+      await fs.rm(dir, { recursive: true, force: true });
+      throw err;
+    }
+  }
   return {
     dir,
     env,

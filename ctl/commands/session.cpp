@@ -280,6 +280,13 @@ int Session::run()
             answer(id, errorAnswer(ExitUsage, QStringLiteral("a session cannot start another")));
             continue;
         }
+        if (arguments[0] == QLatin1String("play")) {
+            answer(id, errorAnswer(ExitUsage, QStringLiteral("play runs until its scenario "
+                                                             "ends: run it as a command of its "
+                                                             "own, or give the host "
+                                                             "FAUXPRINT_SCENARIO")));
+            continue;
+        }
         if (arguments[0] != QLatin1String("wait") && arguments[0] != QLatin1String("cycle")) {
             execute(id, arguments);
             continue;

@@ -55,6 +55,7 @@ bool ControlSegment::initialised(bool restart, int dropped)
         journal_.record(init);
         journal_.journalPending();
         clock_.segmentMade();
+        startScenario();
         return true;
     }
     if (restart) {
@@ -67,7 +68,15 @@ bool ControlSegment::initialised(bool restart, int dropped)
     // printer may now be another.
     journal_.clearFaultsAtReload();
     clock_.poke();
+    startScenario();
     return true;
+}
+
+void ControlSegment::startScenario()
+{
+    ControlBlock *b = block();
+    ScenarioHost::openGate(*b);
+    scenario_.start(*b, clock_.nowMs());
 }
 
 void ControlSegment::applyHostEnvironment(bool restore)
@@ -114,6 +123,7 @@ void ControlSegment::leave()
     clock_.leave();
     journal_.leave();
     claim_.leave();
+    scenario_.reap();
 }
 
 void ControlSegment::reset(int dropped, bool reloaded)
@@ -136,6 +146,9 @@ void ControlSegment::reset(int dropped, bool reloaded)
     fields.length = std::uint32_t(dropped);
     journal_.record(fields);
     b->resetFailed.store(reloaded ? 0 : 1, std::memory_order_relaxed);
+    // The host's scenario starts again with the rest, before the tool hears
+    // that the reset is done.
+    scenario_.start(*b, clock_.nowMs());
     b->resetsDone.store(resets, std::memory_order_release);
     b->cyclesDone.fetch_add(1, std::memory_order_release);
     futexWakeAll(b->cyclesDone);

@@ -23,6 +23,7 @@
 #include "controllayout.h"
 #include "cycleclock.h"
 #include "cycleobserver.h"
+#include "scenariohost.h"
 #include "segmentclaim.h"
 #include "updatecontrol.h"
 
@@ -186,12 +187,15 @@ private:
     // restore, what the environment leaves unset goes back to the defaults
     // (automatic clock, the header's whole seconds).
     void applyHostEnvironment(bool restore = false);
+    // FAUXPRINT_SCENARIO played from now on (scenariohost.h).
+    void startScenario();
 
     // Declared in this order: the journal times its entries by the clock,
     // and both read the claim's segment.
     SegmentClaim claim_;
     CycleClock clock_;
     ControlJournal journal_;
+    ScenarioHost scenario_;
 };
 
 #endif // FAUXPRINT_CONTROLSEGMENT_H

@@ -4,6 +4,7 @@
 
 #include "controlaccess.h"
 #include "hostenvironment.h"
+#include "scenariohost.h"
 #include "segmentclaim.h"
 #include "updatedelay.h"
 
@@ -170,9 +171,16 @@ void CycleClock::loopBegins()
 
 std::uint64_t CycleClock::beginCycle()
 {
-    cycleStart_ = std::chrono::steady_clock::now();
     ControlBlock *b = block();
-    return b ? b->cycles.fetch_add(1, std::memory_order_acq_rel) + 1 : 0;
+    if (!b) {
+        cycleStart_ = std::chrono::steady_clock::now();
+        return 0;
+    }
+    const std::uint64_t cycle = b->cycles.fetch_add(1, std::memory_order_acq_rel) + 1;
+    // A scenario's steps due by now go first: the cycle sees what they did.
+    ScenarioHost::hold(*b, cycle, nowMs(), stopping_);
+    cycleStart_ = std::chrono::steady_clock::now();
+    return cycle;
 }
 
 void CycleClock::endCycle(std::uint64_t cycle, bool idle)

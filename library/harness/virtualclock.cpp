@@ -4,6 +4,7 @@
 #include "cycleclock.h"
 
 #include "controlaccess.h"
+#include "scenariohost.h"
 #include "virtualtime.h"
 
 #include <algorithm>
@@ -75,6 +76,15 @@ bool CycleClock::takeVirtualCycle(
         if (advance != advancesSeen_) {
             const std::int64_t target = b->virtualTargetMs.load(std::memory_order_acquire);
             const std::int64_t due = b->virtualDueMs.load(std::memory_order_acquire);
+            // A scenario's step before the next cycle, within the advance:
+            // the time stops at its instant while the step runs.
+            const std::int64_t step = ScenarioHost::nextStepMs(*b);
+            if (step <= target && step < due) {
+                const std::int64_t at = std::max(step, now);
+                b->virtualMs.store(at, std::memory_order_release);
+                ScenarioHost::hold(*b, b->cycles.load(std::memory_order_acquire), at, stopping_);
+                continue;
+            }
             if (due <= target) {
                 // Delays of 0 and 0: every cycle falls due at this instant,
                 // and time would never reach the target.

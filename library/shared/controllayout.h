@@ -310,8 +310,27 @@ struct ControlBlock
     std::atomic<std::uint32_t> advanceRequests;
     std::atomic<std::uint32_t> advancesDone;
     std::atomic<std::uint32_t> advanceFailed;
+    // The scenario player (fauxprint-ctl play), whose steps the update
+    // thread lets run before the cycles they precede: see scenariogate.h.
+    // A host that zeroed these words and never set `playerGate` knows of no
+    // player.
+    std::atomic<std::uint32_t> playerGate;     // 1: this host holds its cycles for a player
+    std::atomic<std::uint32_t> playerWord;     // the player's futex
+    std::atomic<std::int32_t> playerPid;       // 0: no player
+    std::atomic<std::uint32_t> holdsAsked;
+    std::atomic<std::uint64_t> playerStartTime;
+    std::atomic<std::int64_t> playerDueMs;     // the next time step's instant
+    std::atomic<std::uint64_t> playerDueCycle; // the cycle its next cycle step precedes
+    std::atomic<std::int64_t> heldMs;
+    std::atomic<std::uint64_t> heldCycle;
+    std::atomic<std::uint32_t> holdsDone;      // the host's futex while it holds
+    std::atomic<std::uint32_t> scenarioStarts; // the host's own scenario started anew
+    std::atomic<std::uint32_t> scenarioStartsPlayed;
+    std::atomic<std::uint32_t> scenarioPad;
+    std::atomic<std::int64_t> scenarioStartMs;
+    std::atomic<std::uint64_t> scenarioStartCycle;
     // Room for later fields without moving the tables below.
-    std::uint8_t reserved[392];
+    std::uint8_t reserved[304];
 
     SlotFault faults[FaultSlots];
 

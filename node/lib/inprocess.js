@@ -16,8 +16,9 @@ const keys = require('./keys');
 const { scenarioVariables } = require('./scenario');
 
 // Variables a scenario sets for a client in this process: every one it
-// sets for its host, so that the two cannot drift apart.
-const processVariables = ['TMPDIR', ...scenarioVariables];
+// sets for its host, so that the two cannot drift apart, and the tool that
+// plays its timeline.
+const processVariables = ['TMPDIR', 'FAUXPRINT_CTL', ...scenarioVariables];
 
 let native;
 

@@ -16,6 +16,7 @@ const { instantText } = require('./virtualtime');
 const scenarioVariables = [
   'FAUXPRINT_PRINTERS', 'FAUXPRINT_LOG_DIR', 'FAUXPRINT_QUIET', 'FAUXPRINT_SEED',
   'FAUXPRINT_CLOCK', 'FAUXPRINT_DELAYS', 'FAUXPRINT_JOURNAL', 'FAUXPRINT_EPOCH',
+  'FAUXPRINT_SCENARIO',
 ];
 
 // Directories tried before giving up on free keys.
@@ -64,6 +65,23 @@ async function claimTemporaryDirectory(dir) {
     + `below ${dir}: remove what killed simulators left (fauxprint-ctl cleanup)`);
 }
 
+// A timeline's text: the file scenario names, or scenario as JSON.
+async function timelineText(scenario) {
+  if (typeof scenario === 'string' && scenario) {
+    try {
+      return await fs.readFile(scenario);
+    } catch (err) {
+      throw Object.assign(new Error(`scenario "${scenario}" cannot be read: ${err.message}`),
+        { code: err.code });
+    }
+  }
+  if (scenario && typeof scenario === 'object' && !Array.isArray(scenario)) {
+    return `${JSON.stringify(scenario, null, 2)}\n`;
+  }
+  throw new TypeError('scenario must be the path of a scenario file or its object, '
+    + '{ steps: [{ at: \'10s\', args: [...] }] }');
+}
+
 // The definition file's text: written from printers, or read from printersFile.
 async function definitionText(printers, printersFile) {
   if (printersFile === undefined) return definitionFile(printers === undefined ? [] : printers);
@@ -82,14 +100,15 @@ async function definitionText(printers, printersFile) {
 }
 
 /**
- * Makes a scenario directory with its printers.xml, a TMPDIR of its own and
- * a journal file; resolves with { dir, env } for a Simulator. The clock is
+ * Makes a scenario directory with its printers.xml, a TMPDIR of its own, a
+ * journal file and, with scenario, the timeline that the host plays
+ * (scenario.json, FAUXPRINT_SCENARIO); resolves with { dir, env } for a Simulator. The clock is
  * manual unless delays are given: a caller who names delays wants cycles to
  * come by themselves.
  */
 async function makeScenario({
   printers, printersFile, delays, clock = delays === undefined ? 'manual' : 'auto', seed,
-  quiet = false, root = defaultRoot, at,
+  quiet = false, root = defaultRoot, at, scenario,
 } = {}) {
   if (!['manual', 'auto', 'virtual'].includes(clock)) {
     throw new TypeError('clock must be "manual", "auto" or "virtual"');
@@ -102,9 +121,13 @@ async function makeScenario({
   const delaysText = delays === undefined ? undefined : delaysVariable(delays);
   const seedValue = seed === undefined ? undefined : seedText(seed);
   const xml = await definitionText(printers, printersFile);
+  const timeline = scenario === undefined ? undefined : await timelineText(scenario);
   const dir = await fs.mkdtemp(path.join(root, 'fauxprint-'));
   try {
     await fs.writeFile(path.join(dir, 'printers.xml'), xml);
+    if (timeline !== undefined) {
+      await fs.writeFile(path.join(dir, 'scenario.json'), timeline, { mode: 0o600 });
+    }
     await claimTemporaryDirectory(dir);
   } catch (err) {
     await fs.rm(dir, { recursive: true, force: true });
@@ -118,6 +141,7 @@ async function makeScenario({
   if (seedValue !== undefined) env.FAUXPRINT_SEED = seedValue;
   if (epoch !== undefined) env.FAUXPRINT_EPOCH = epoch;
   if (quiet) env.FAUXPRINT_QUIET = '1';
+  if (timeline !== undefined) env.FAUXPRINT_SCENARIO = path.join(dir, 'scenario.json');
   return { dir, env };
 }
 

@@ -214,3 +214,59 @@ test('two scenarios side by side never meet', async () => {
     await Promise.all([one.simulator.close(), two.simulator.close()]);
   }
 });
+
+test('prepare({ scenario }) has the host play a timeline from its first instant', async () => {
+  const timeline = {
+    description: 'plotter-b2 away for 5 s',
+    steps: [
+      { at: '0s', args: ['set', '1', '--status', 'Unreachable'] },
+      { at: '5s', args: ['set', '1', '--status', 'Awake'] },
+    ],
+  };
+  const fromFile = path.join(__dirname, '..', '..', 'examples', 'scenarios', 'late-printer.json');
+  const printersFile = path.join(__dirname, '..', '..', 'examples', 'printers.xml');
+  for (const scenario of [timeline, fromFile]) {
+    const prepared = await prepare({
+      clock: 'virtual', delays: [2, 2], scenario, printersFile, timeout: patience,
+    });
+    const { dir, env, simulator } = prepared;
+    assert.equal(env.FAUXPRINT_SCENARIO, path.join(dir, 'scenario.json'));
+    const host = startProbe(prepared);
+    try {
+      await simulator.ready();
+      if (scenario === timeline) {
+        // The host's Init returned with the first instant's steps done.
+        assert.equal((await simulator.show(1)).status, 'Unreachable');
+        await simulator.advance(6000);
+        assert.equal((await simulator.show(1)).status, 'Awake');
+        // A reset starts the timeline again.
+        await simulator.reset();
+        assert.equal((await simulator.show(1)).status, 'Unreachable');
+      } else {
+        await simulator.advance(24000);
+        assert.equal((await simulator.list()).length, 6);
+        await simulator.advance(2000);
+        assert.equal((await simulator.show(6)).hostname, 'late-plotter');
+      }
+    } finally {
+      await host.stop();
+      await simulator.close();
+    }
+  }
+});
+
+test('prepare() refuses a scenario that cannot play, with the step and the reason', async () => {
+  const root = await fs.mkdtemp(path.join(os.tmpdir(), 'refused-'));
+  try {
+    await assert.rejects(
+      prepare({ root, scenario: { steps: [{ at: '1s', args: ['cleanup'] }] } }),
+      (err) => err instanceof CtlError && err.status === 2
+        && /scenario\.json: step 1: "cleanup" cannot run in a scenario/.test(err.message),
+    );
+    await assert.rejects(prepare({ root, scenario: ['set'] }), TypeError);
+    // Nothing left behind.
+    assert.deepEqual(await fs.readdir(root), []);
+  } finally {
+    await fs.rm(root, { recursive: true, force: true });
+  }
+});
