@@ -48,6 +48,8 @@ int runSeed(Invocation &in);
 // Play (play.cpp): a scenario's timeline of commands.
 int runPlay(Invocation &in);
 void playOptions(QCommandLineParser &parser);
+// Record (record.cpp): what changes, written as a scenario.
+int runRecord(Invocation &in);
 
 // Session (session.cpp): every command over one process, in JSON lines.
 int runSession(Invocation &in);

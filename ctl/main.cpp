@@ -157,6 +157,15 @@ const Command commands[] = {
       "step as it runs and ends after the last one; exit status 1 when a step fails, 3 when the "
       "simulator ends first. One scenario plays at a time.",
       playOptions, NeedsNothing, runPlay },
+    { "record", "FILE", 1, 1,
+      "Follow the simulator and write every change of its printers, delays and faults, "
+      "whoever makes it (the control window, this tool, a session), to FILE as a scenario "
+      "that play replays: a step a change, at its instant after the start (on the manual "
+      "clock: before the next cycle), with the other in its \"comment\". Changes are seen "
+      "within 20 ms; the file holds a whole scenario after each one. Ctrl-C (SIGINT or "
+      "SIGTERM) or the simulator's end closes it. A replay starts from what the simulator "
+      "held when the recording began.",
+      noOptions, NeedsTable | NeedsLiveSimulator, runRecord },
 };
 
 QString generalHelp()

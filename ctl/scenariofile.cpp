@@ -44,10 +44,14 @@ QString readStep(const QJsonValue &value, int number, ScenarioStep *step)
     const QJsonObject object = value.toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (it.key() != QLatin1String("at") && it.key() != QLatin1String("cycle")
-            && it.key() != QLatin1String("args"))
-            return QStringLiteral("unknown key %1 (a step has \"at\" or \"cycle\", and \"args\")")
+            && it.key() != QLatin1String("args") && it.key() != QLatin1String("comment"))
+            return QStringLiteral("unknown key %1 (a step has \"at\" or \"cycle\", \"args\" "
+                                  "and a \"comment\")")
                 .arg(quoted(it.key()));
     }
+    if (object.contains(QLatin1String("comment"))
+        && !object.value(QLatin1String("comment")).isString())
+        return QStringLiteral("\"comment\" is a text");
     const bool at = object.contains(QLatin1String("at"));
     const bool cycle = object.contains(QLatin1String("cycle"));
     if (at == cycle)

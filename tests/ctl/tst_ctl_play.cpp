@@ -16,6 +16,9 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 const char *const B2 = "192.168.10.12|plotter-b2|Orv Plotter B2";
@@ -86,6 +89,7 @@ private slots:
     void playerGone();
     void examples_data();
     void examples();
+    void recordThenReplay();
 };
 
 void tst_CtlPlay::refused_data()
@@ -343,6 +347,91 @@ void tst_CtlPlay::examples()
             QCOMPARE(field(sim, words[1].toInt(), words[2].toLatin1().constData()), value);
         }
     }
+}
+
+namespace {
+
+// What a recording must reproduce: the printers, the faults and the delays.
+QByteArray snapshot(const Scenario &sim)
+{
+    const QJsonObject status = sim.status();
+    return sim.ctl({ "export" }).out + sim.ctl({ "faults", "--json" }).out
+           + QJsonDocument(status["delays"].toObject()).toJson(QJsonDocument::Compact);
+}
+
+int recordedSteps(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    return document.isObject() ? document.object()["steps"].toArray().size() : -1;
+}
+
+} // namespace
+
+void tst_CtlPlay::recordThenReplay()
+{
+    // Both start with every printer announced, so that a send is a change.
+    Scenario original({ "FAUXPRINT_CLOCK=virtual", "FAUXPRINT_DELAYS=2,2" });
+    QVERIFY(original.started());
+    QVERIFY(original.settled());
+    const QString recording = original.dir.filePath("recording.json");
+    QVERIFY(writeFile(original.dir.filePath("answer.bin"), QByteArray("<a>\0</a>", 8)));
+    QProcess recorder;
+    recorder.setProcessEnvironment(original.environment);
+    recorder.setWorkingDirectory(original.dir.path());
+    recorder.start(QStringLiteral(FAUXPRINT_CTL), { "record", recording });
+    QTRY_COMPARE_WITH_TIMEOUT(recordedSteps(recording), 0, 30000);
+
+    // Edits a second apart, each group a step or more of the recording.
+    const QList<QList<QStringList>> edits{
+        { { "set", "1", "--status", "Sleep" },
+          { "set", "7", "--hostname", "new-one", "--ip", "10.0.0.7", "--alert", "Low ink" } },
+        { { "delete", "2" }, { "delays", "1.5", "3" }, { "send", "0" } },
+        { { "fault", "3", "late", "2", "--kind", "information" },
+          { "fault", "4", "drop", "--then", "ok", "--times", "2", "--then", "malformed", "--loop" },
+          { "fault", "5", "answer", "--text", "<x/>" },
+          { "fault", "0", "answer", "answer.bin", "--then", "drop" } },
+        { { "set", "3", "--hostname", "renamed" }, { "fault", "4", "clear" },
+          { "set", "1", "--clear-alerts", "--alert", "Jam" } },
+    };
+    const QList<int> stepsAfter{ 2, 5, 9, 13 };
+    QList<QByteArray> expected;
+    for (int i = 0; i < edits.size(); ++i) {
+        for (const QStringList &edit : edits[i]) {
+            QProcess tool;
+            tool.setProcessEnvironment(original.environment);
+            tool.setWorkingDirectory(original.dir.path());
+            tool.start(QStringLiteral(FAUXPRINT_CTL), edit);
+            QVERIFY(tool.waitForFinished(30000));
+            QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+        }
+        // Seen before the time moves on.
+        QTRY_COMPARE_WITH_TIMEOUT(recordedSteps(recording), stepsAfter[i], 30000);
+        expected << snapshot(original);
+        QVERIFY(advance(original, 1000));
+    }
+    ::kill(pid_t(recorder.processId()), SIGINT);
+    QVERIFY(recorder.waitForFinished(30000));
+    QCOMPARE(recorder.exitCode(), 0);
+    QVERIFY(recorder.readAllStandardOutput().endsWith(
+        QByteArray::number(stepsAfter.last()) + " step(s) recorded in " + QFile::encodeName(recording)
+        + "\n"));
+
+    // Played into a fresh simulator, the same at every instant.
+    Scenario replay({ "FAUXPRINT_CLOCK=virtual", "FAUXPRINT_DELAYS=2,2" });
+    QVERIFY(replay.started());
+    QVERIFY(replay.settled());
+    Player player(replay, recording);
+    QTRY_VERIFY_WITH_TIMEOUT(Player::registered(replay), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(snapshot(replay), expected[0], 30000);
+    for (int i = 1; i < expected.size(); ++i) {
+        QVERIFY(advance(replay, 1000));
+        QCOMPARE(snapshot(replay), expected[i]);
+    }
+    QVERIFY(player.process.waitForFinished(30000));
+    QCOMPARE(player.process.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_CtlPlay)
