@@ -514,6 +514,27 @@ export interface PrepareCommonOptions {
    * moment the package was loaded (never inside another scenario) when absent.
    */
   root?: string;
+  /**
+   * A timeline that the host plays from its first instant, and again at
+   * every reset: the path of a scenario file, or its object. Written to
+   * dir/scenario.json (FAUXPRINT_SCENARIO) and checked with
+   * `fauxprint-ctl play --check`: prepare() rejects with the step and the
+   * reason.
+   */
+  scenario?: string | Timeline;
+}
+
+/** One step of a timeline: at an instant after the start, or before a cycle. */
+export type TimelineStep = {
+  /** The command and its arguments: set, delete, send, delays, fault, import or seed. */
+  args: string[];
+  comment?: string;
+} & ({ at: string; cycle?: undefined } | { cycle: number; at?: undefined });
+
+/** What a scenario file holds. */
+export interface Timeline {
+  description?: string;
+  steps: TimelineStep[];
 }
 
 export type PrepareOptions = PrepareCommonOptions & ({

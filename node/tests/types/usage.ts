@@ -27,6 +27,13 @@ async function usage(): Promise<void> {
   const same: Clock = await simulator.clock();
   await prepare({ clock: 'virtual', at: new Date(0) });
   await prepare({ clock: 'virtual', at: '2030-01-01T00:00:00Z' });
+  await prepare({ clock: 'virtual', scenario: 'examples/scenarios/late-printer.json' });
+  await prepare({
+    scenario: { steps: [{ at: '10s', args: ['set', '1', '--status', 'Unreachable'] },
+      { cycle: 3, args: ['fault', '1', 'drop'], comment: 'retry' }] },
+  });
+  // @ts-expect-error a step is at an instant or before a cycle, not both
+  await prepare({ scenario: { steps: [{ at: '1s', cycle: 1, args: ['seed', '1'] }] } });
   const chosen: Clock = await simulator.clock('virtual', { at: 1893456000000 });
   const time: string | undefined = status.time;
   const advanced: number = await simulator.advance(1500, { timeout: 1000 });
