@@ -87,6 +87,8 @@ void ScenarioHost::hold(ControlBlock &block, std::uint64_t cycle, std::int64_t n
         block.heldCycle.store(cycle, std::memory_order_relaxed);
         const std::uint32_t asked = block.holdsAsked.fetch_add(1, std::memory_order_acq_rel) + 1;
         wakeWord(block.playerWord);
+        const auto since = std::chrono::steady_clock::now();
+        bool said = false;
         for (;;) {
             const std::uint32_t done = block.holdsDone.load(std::memory_order_acquire);
             if (std::int32_t(done - asked) >= 0)
@@ -96,6 +98,12 @@ void ScenarioHost::hold(ControlBlock &block, std::uint64_t cycle, std::int64_t n
             if (!playerAlive(block)) {
                 forget(block, pid);
                 return;
+            }
+            // A player stopped (Ctrl-Z, a debugger) holds every cycle.
+            if (!said && std::chrono::steady_clock::now() - since > std::chrono::seconds(10)) {
+                consolePrint(" [SIM] WARNING the update cycle has waited 10 s for the scenario "
+                             "player (process %d) to run its steps\n", int(pid));
+                said = true;
             }
             futexWait(block.holdsDone, done, LookMicros);
         }
