@@ -12,10 +12,10 @@ from __future__ import annotations
 
 import os
 import shutil
-from collections.abc import Sequence
+from collections.abc import Mapping, Sequence
 from pathlib import Path
 from types import TracebackType
-from typing import Optional, Union
+from typing import Any, Optional, Union
 
 from .scenario import EXAMPLE_PRINTERS, ProcessEnvironment, make_scenario
 from .simulator import Simulator, VerifyError
@@ -66,16 +66,26 @@ def prepare(printers: Optional[Sequence[Printer]] = None,
             clock: Optional[str] = None, at: Optional[Instant] = None,
             delays: Optional[Sequence[float]] = None, seed: Optional[int] = None,
             quiet: bool = False, journal: bool = True, ctl: Optional[str] = None,
-            timeout: float = 30.0, root: Union[str, os.PathLike[str], None] = None) -> Scenario:
+            timeout: float = 30.0, root: Union[str, os.PathLike[str], None] = None,
+            scenario: Union[str, os.PathLike[str], Mapping[str, Any], None] = None) -> Scenario:
     """Makes a scenario directory with its printers.xml (from printers, or a
     copy of printers_file), a TMPDIR of its own whose System V keys are free
     and, with journal, a journal file. The clock is 'manual' unless given
-    ('auto' when delays are given); at starts the virtual clock there."""
+    ('auto' when delays are given); at starts the virtual clock there. With
+    scenario (a scenario file's path, or its mapping) the host plays that
+    timeline from its first instant, and again at every reset; it is checked
+    first (`fauxprint-ctl play --check`): one that cannot play raises
+    CtlError with the step and the reason."""
     directory, env = make_scenario(printers=printers, printers_file=printers_file, clock=clock,
                                    at=at, delays=delays, seed=seed, quiet=quiet,
-                                   journal=journal, root=root)
+                                   journal=journal, root=root, scenario=scenario)
     try:
+        if ctl and 'FAUXPRINT_SCENARIO' in env:
+            # The host's library plays the timeline with this same tool.
+            env['FAUXPRINT_CTL'] = os.path.abspath(ctl) if os.sep in ctl else ctl
         simulator = Simulator(env=env, ctl=ctl, directory=directory, timeout=timeout)
+        if 'FAUXPRINT_SCENARIO' in env:
+            simulator.run(['play', '--check', env['FAUXPRINT_SCENARIO']])
     except BaseException:
         shutil.rmtree(directory, ignore_errors=True)
         raise

@@ -11,13 +11,14 @@ nothing uses."""
 from __future__ import annotations
 
 import hashlib
+import json
 import os
 import re
 import shutil
 import tempfile
-from collections.abc import Sequence
+from collections.abc import Mapping, Sequence
 from pathlib import Path
-from typing import Optional, Union
+from typing import Any, Optional, Union
 
 from .vocabulary import (CLOCKS, Instant, Printer, definition_file, delays_variable,
                          instant_text, seed_text)
@@ -27,9 +28,11 @@ from .vocabulary import (CLOCKS, Instant, Printer, definition_file, delays_varia
 SCENARIO_VARIABLES = (
     'FAUXPRINT_PRINTERS', 'FAUXPRINT_LOG_DIR', 'FAUXPRINT_QUIET', 'FAUXPRINT_SEED',
     'FAUXPRINT_CLOCK', 'FAUXPRINT_DELAYS', 'FAUXPRINT_JOURNAL', 'FAUXPRINT_EPOCH',
+    'FAUXPRINT_SCENARIO',
 )
-# What a scenario writes into this process for a client loaded here.
-PROCESS_VARIABLES = ('TMPDIR',) + SCENARIO_VARIABLES
+# What a scenario writes into this process for a client loaded here, and
+# the tool that plays its timeline.
+PROCESS_VARIABLES = ('TMPDIR', 'FAUXPRINT_CTL') + SCENARIO_VARIABLES
 
 # The library's two segments: the printer table and the control segment.
 SEGMENT_KEYS = ('OrvDiscovery2SharedMemory', 'OrvDiscovery2ControlMemory')
@@ -139,11 +142,14 @@ def make_scenario(printers: Optional[Sequence[Printer]] = None,
                   clock: Optional[str] = None, at: Optional[Instant] = None,
                   delays: Optional[Sequence[float]] = None, seed: Optional[int] = None,
                   quiet: bool = False, journal: bool = True,
-                  root: Union[str, os.PathLike[str], None] = None) -> tuple[Path, dict[str, str]]:
-    """Makes a scenario directory with its printers.xml, a TMPDIR of its own
-    and, with journal, a journal file; returns (dir, env). The clock is
-    manual unless delays are given: a caller who names delays wants cycles
-    to come by themselves."""
+                  root: Union[str, os.PathLike[str], None] = None,
+                  scenario: Union[str, os.PathLike[str], Mapping[str, Any], None] = None
+                  ) -> tuple[Path, dict[str, str]]:
+    """Makes a scenario directory with its printers.xml, a TMPDIR of its own,
+    with journal a journal file and with scenario the timeline that the host
+    plays (scenario.json, FAUXPRINT_SCENARIO); returns (dir, env). The clock
+    is manual unless delays are given: a caller who names delays wants
+    cycles to come by themselves."""
     if clock is None:
         clock = 'manual' if delays is None else 'auto'
     if clock not in CLOCKS:
@@ -157,10 +163,15 @@ def make_scenario(printers: Optional[Sequence[Printer]] = None,
     delays_text = None if delays is None else delays_variable(delays)
     seed_value = None if seed is None else seed_text(seed)
     xml = _definition_text(printers, printers_file)
+    timeline = None if scenario is None else _timeline_text(scenario)
     directory = Path(tempfile.mkdtemp(prefix='fauxprint-', dir=base))
     try:
         with open(directory / 'printers.xml', 'xb') as file:
             file.write(xml)
+        if timeline is not None:
+            with open(os.open(directory / 'scenario.json', os.O_WRONLY | os.O_CREAT | os.O_EXCL,
+                              0o600), 'wb') as file:
+                file.write(timeline)
         _claim_temporary_directory(directory)
     except BaseException:
         shutil.rmtree(directory, ignore_errors=True)
@@ -178,7 +189,24 @@ def make_scenario(printers: Optional[Sequence[Printer]] = None,
         env['FAUXPRINT_EPOCH'] = epoch
     if quiet:
         env['FAUXPRINT_QUIET'] = '1'
+    if timeline is not None:
+        env['FAUXPRINT_SCENARIO'] = str(directory / 'scenario.json')
     return directory, env
+
+
+def _timeline_text(scenario: Union[str, os.PathLike[str], Mapping[str, Any]]) -> bytes:
+    """A timeline's bytes: the file scenario names, or scenario as JSON."""
+    if isinstance(scenario, Mapping):
+        return (json.dumps(scenario, indent=2) + '\n').encode()
+    if isinstance(scenario, (str, os.PathLike)) and os.fspath(scenario):
+        try:
+            with open(scenario, 'rb') as file:
+                return file.read()
+        except OSError as err:
+            raise OSError(err.errno, f'scenario "{os.fspath(scenario)}" cannot be read: '
+                                     f'{err.strerror}') from err
+    raise TypeError('scenario is the path of a scenario file or its mapping, '
+                    "{'steps': [{'at': '10s', 'args': [...]}]}")
 
 
 class ProcessEnvironment:

@@ -88,6 +88,27 @@ def test_the_virtual_clock_moves_on_advance(tmp_path: Path) -> None:
             client.stop()
 
 
+def test_a_timeline_plays_from_the_first_instant(tmp_path: Path) -> None:
+    timeline = {'steps': [{'at': '0s', 'args': ['set', '1', '--status', 'Unreachable']},
+                          {'at': '5s', 'args': ['set', '1', '--status', 'Awake']}]}
+    with fauxprint.prepare(printers=PRINTERS, clock='virtual', delays=(2, 2), root=tmp_path,
+                           scenario=timeline) as scenario:
+        assert scenario.env['FAUXPRINT_SCENARIO'] == str(scenario.dir / 'scenario.json')
+        client = Probe(scenario)
+        try:
+            scenario.simulator.ready(host=client.process)
+            assert scenario.simulator.show(1)['status'] == 'Unreachable'
+            scenario.simulator.advance(6)
+            assert scenario.simulator.show(1)['status'] == 'Awake'
+        finally:
+            client.stop()
+    # One that cannot play is refused with its step, and leaves nothing.
+    refused = {'steps': [{'at': '1s', 'args': ['cleanup']}]}
+    with pytest.raises(fauxprint.CtlError, match='step 1: "cleanup" cannot run in a scenario'):
+        fauxprint.prepare(root=tmp_path, scenario=refused)
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_errors_carry_status_and_code(scenario: fauxprint.Scenario, probe: Probe) -> None:
     simulator = scenario.simulator
     cases: list[tuple[Callable[[], Any], int, str, str]] = [
