@@ -107,6 +107,8 @@ void ControlSegment::terminating()
 {
     journal_.record({ KindTerminate });
     ended();
+    if (ControlBlock *b = block())
+        scenario_.stop(*b);
 }
 
 void ControlSegment::ended()

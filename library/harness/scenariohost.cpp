@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -173,6 +174,24 @@ void ScenarioHost::reapLocked()
     const pid_t ended = ::waitpid(child_, &status, WNOHANG);
     if (ended == child_ || (ended < 0 && errno == ECHILD))
         child_ = 0;
+}
+
+void ScenarioHost::stop(ControlBlock &block)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (child_ <= 0)
+        return;
+    wakeWord(block.playerWord);
+    // It looks at the host as soon as it wakes; one that is busy with a
+    // step is left to end by itself.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        reapLocked();
+        if (child_ == 0 || std::chrono::steady_clock::now() >= deadline)
+            return;
+        const timespec slice{ 0, 2 * 1000 * 1000 };
+        ::nanosleep(&slice, nullptr);
+    }
 }
 
 void ScenarioHost::start(ControlBlock &block, std::int64_t now)

@@ -40,6 +40,9 @@ public:
     void start(ControlBlock &block, std::int64_t now);
     // Collects a player of the host's own that has ended.
     void reap();
+    // The host has ended (Terminate): its player, told at once, ends too;
+    // waits for that a moment, so that the next Init starts a new one.
+    void stop(ControlBlock &block);
 
     ScenarioHost(const ScenarioHost &) = delete;
     ScenarioHost &operator=(const ScenarioHost &) = delete;

@@ -259,6 +259,14 @@ void tst_CtlPlay::hostScenario()
     QCOMPARE(field(sim, 1, "status"), QStringLiteral("Unreachable"));
     QVERIFY(advance(sim, 5000));
     QCOMPARE(field(sim, 1, "status"), QStringLiteral("Awake"));
+    // So do Terminate and Init again, at once.
+    sim.send("terminate");
+    sim.send("init");
+    QTRY_COMPARE_WITH_TIMEOUT(sim.count("ready"), 2, 30000);
+    QCOMPARE(field(sim, 1, "status"), QStringLiteral("Unreachable"));
+    QVERIFY(advance(sim, 5000));
+    QCOMPARE(field(sim, 1, "status"), QStringLiteral("Awake"));
+    QCOMPARE(sim.count(" [SIM] ERROR"), 0);
 
     // A file that cannot play is said on the console; the simulator runs.
     QVERIFY(writeFile(file, R"({"steps": [{"at": "0s", "args": ["cleanup"]}]})"));
