@@ -280,11 +280,18 @@ int Session::run()
             answer(id, errorAnswer(ExitUsage, QStringLiteral("a session cannot start another")));
             continue;
         }
-        if (arguments[0] == QLatin1String("play")) {
-            answer(id, errorAnswer(ExitUsage, QStringLiteral("play runs until its scenario "
-                                                             "ends: run it as a command of its "
-                                                             "own, or give the host "
-                                                             "FAUXPRINT_SCENARIO")));
+        if (arguments[0] == QLatin1String("play") || arguments[0] == QLatin1String("record")) {
+            answer(id, errorAnswer(ExitUsage,
+                                   QStringLiteral("%1 runs until %2: run it as a command of its "
+                                                  "own%3")
+                                       .arg(arguments[0],
+                                            arguments[0] == QLatin1String("play")
+                                                ? QStringLiteral("its scenario ends")
+                                                : QStringLiteral("it is stopped"),
+                                            arguments[0] == QLatin1String("play")
+                                                ? QStringLiteral(", or give the host "
+                                                                 "FAUXPRINT_SCENARIO")
+                                                : QString())));
             continue;
         }
         if (arguments[0] != QLatin1String("wait") && arguments[0] != QLatin1String("cycle")) {

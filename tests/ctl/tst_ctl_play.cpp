@@ -83,6 +83,7 @@ class tst_CtlPlay : public QObject
 private slots:
     void refused_data();
     void refused();
+    void notInASession();
     void virtualClock();
     void manualClock();
     void hostScenario();
@@ -169,6 +170,26 @@ void tst_CtlPlay::refused()
     const Run linked = runCtl({ "play", "--check", link }, withTmpdir(dir.path()));
     QCOMPARE(linked.status, 1);
     QVERIFY2(linked.err.contains("symbolic link"), linked.err.constData());
+}
+
+void tst_CtlPlay::notInASession()
+{
+    SegmentDir dir;
+    QProcess session;
+    session.setProcessEnvironment(withTmpdir(dir.path()));
+    session.start(QStringLiteral(FAUXPRINT_CTL), { QStringLiteral("session") });
+    session.write("{\"id\": 1, \"args\": [\"play\", \"scenario.json\"]}\n"
+                  "{\"id\": 2, \"args\": [\"record\", \"recording.json\"]}\n");
+    session.closeWriteChannel();
+    QVERIFY(session.waitForFinished(30000));
+    const QList<QByteArray> lines = session.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(QJsonDocument::fromJson(lines[0]).object()["error"].toObject()["message"].toString(),
+             QStringLiteral("play runs until its scenario ends: run it as a command of its own, "
+                            "or give the host FAUXPRINT_SCENARIO"));
+    QCOMPARE(QJsonDocument::fromJson(lines[1]).object()["error"].toObject()["message"].toString(),
+             QStringLiteral("record runs until it is stopped: run it as a command of its own"));
+    QVERIFY(!QFile::exists(dir.filePath("recording.json")));
 }
 
 void tst_CtlPlay::virtualClock()
