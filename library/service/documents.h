@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Log files are always written directly into logDirectory() (hostenvironment.h).
@@ -98,7 +99,8 @@ public:
     // fields equal, then the smallest sum of edit distances (Levenshtein
     // over the UTF-8 bytes of the three texts), then the lowest slot. Slot
     // -1 when the table holds no printer. Only for a miss: it looks at
-    // every printer (nearmiss.cpp).
+    // every printer's texts, through an index made at the first miss
+    // (nearmiss.cpp).
     struct NearMiss
     {
         int slot = -1;
@@ -130,6 +132,15 @@ private:
     QVector<quint32> fieldHashes[3];   // per entry: of the ip, hostname and modelname
     std::vector<Entry> entries;   // the in-use records in slot order
     QList<QByteArray> reencoded;  // recordText of the fields that are not ASCII
+
+    // The near misses' index of the entries' texts, made at the first.
+    struct Near;
+    struct NearDeleter
+    {
+        void operator()(Near *near) const;
+    };
+    const Near &near() const;
+    mutable std::unique_ptr<Near, NearDeleter> near_;
 };
 
 // The highest in-use slot whose ip equals ip (a null pointer counts as the
