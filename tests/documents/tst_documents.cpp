@@ -112,6 +112,8 @@ private slots:
     void lookup_data();
     void lookup();
     void lookupAgreesWithDecodedComparison();
+    void lookupDescribesItsTable_data();
+    void lookupDescribesItsTable();
     void findLastByIp_data();
     void findLastByIp();
     void nearest_data();
@@ -559,6 +561,52 @@ void tst_Documents::lookupAgreesWithDecodedComparison()
     // What the lookup relies on: decoding never yields a lone surrogate.
     for (const QByteArray &f : fields)
         QVERIFY(QString::fromUtf8(f).isValidUtf16());
+}
+
+// A cycle keeps its lookup while describes() holds: it must fail at every
+// change that could change an answer, and only the texts and the slots in
+// use can.
+void tst_Documents::lookupDescribesItsTable_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<bool>("describes");
+
+    QTest::newRow("unchanged") << 0 << true;
+    QTest::newRow("status and alerts changed") << 1 << true;
+    QTest::newRow("announced") << 2 << true;
+    QTest::newRow("in use as another non-zero value") << 3 << true;
+    QTest::newRow("hostname changed") << 4 << false;
+    QTest::newRow("ip changed") << 5 << false;
+    QTest::newRow("modelname's last byte changed") << 6 << false;
+    QTest::newRow("printer removed") << 7 << false;
+    QTest::newRow("printer added") << 8 << false;
+    QTest::newRow("another table of the same printers") << 9 << false;
+}
+
+void tst_Documents::lookupDescribesItsTable()
+{
+    QFETCH(int, change);
+    QFETCH(bool, describes);
+
+    auto table = emptyTable();
+    table->records[0] = printer("plotter-a", "10.0.0.1", "Orv Plotter A");
+    table->records[999] = printer("plotter-z", "10.0.0.9", QByteArray(ModelnameWidth - 1, 'z'));
+    auto copy = emptyTable();
+    *copy = *table;
+    const PrinterLookup lookup(*table);
+    PrinterRecord &first = table->records[0];
+    PrinterRecord &last = table->records[999];
+    switch (change) {
+    case 1: setField(first.status, "Unreachable"); setField(last.alerts[14], "Jam"); break;
+    case 2: first.isNew = 0; break;
+    case 3: last.inUse = 7; break;
+    case 4: first.hostname[0] = 'P'; break;
+    case 5: last.ip[7] = '7'; break;
+    case 6: last.modelname[ModelnameWidth - 2] = 'y'; break;
+    case 7: std::memset(&first, 0, sizeof first); break;
+    case 8: table->records[500] = printer("new", "10.0.0.5", "M"); break;
+    }
+    QCOMPARE(lookup.describes(change == 9 ? *copy : *table), describes);
 }
 
 void tst_Documents::findLastByIp_data()
