@@ -2,8 +2,8 @@
 // this process on the manual clock (plain output, no Google Benchmark):
 //
 // - one command through "fauxprint-ctl session", from writing the request
-//   to reading its answer: status, set and journal --count, median and
-//   99th percentile over 1000 calls each;
+//   to reading its answer: status, set, journal --count and reset on the
+//   example printers, median and 99th percentile over 1000 calls each;
 // - "cycle --until-idle" on an idle simulator the same way;
 // - the same commands as a process each, as the Node package ran them
 //   before sessions, over 50 calls.
@@ -71,6 +71,9 @@ int main()
           { "journal", "--count", "--kind", "request" } },
         { "cycle --until-idle (idle)", R"(["cycle","--until-idle"])",
           { "cycle", "--until-idle" } },
+        // The example printers read again, as a test runner's reset between
+        // two tests does.
+        { "reset", R"(["reset"])", { "reset" } },
     };
     // Announces the printers: from now on the simulator is idle.
     if (session.call(R"(["cycle","--until-idle"])") < 0)
@@ -88,7 +91,7 @@ int main()
         }
         report(figures, command.name, times);
     }
-    // The set above left printer 3 to announce.
+    // The set and the reset above left printers to announce.
     session.call(R"(["cycle","--until-idle"])");
 
     constexpr int Processes = 50;

@@ -224,6 +224,23 @@ void farMissLongAnswers(benchmark::State &state)
     });
 }
 
+// What a cycle with one far miss pays for it: the lookup of its snapshot,
+// the index its first miss makes, and the miss.
+void firstFarMiss(benchmark::State &state)
+{
+    const PrinterTable &table = *setup->table;
+    Request request = setup->requests.front();
+    request.ip = QStringLiteral("10.1.") + request.ip.mid(8);
+    request.hostname = QStringLiteral("office-") + request.hostname.mid(8);
+    request.modelname = QStringLiteral("Orv Sheetfeed ") + request.modelname.mid(13);
+    for (auto _ : state) {
+        const PrinterLookup lookup(table);
+        const PrinterLookup::NearMiss near =
+            lookup.nearest(request.ip, request.hostname, request.modelname);
+        benchmark::DoNotOptimize(near);
+    }
+}
+
 // The same answers, each journaled as the cycle journals it. The control
 // segment is created on the first run, so the benchmarks before this one
 // journal nothing.
@@ -330,6 +347,7 @@ BENCHMARK(informationAnswers)->Apply(fiveRuns);
 BENCHMARK(nearMissAnswers)->Apply(fiveRuns);
 BENCHMARK(farMissAnswers)->Apply(fiveRuns);
 BENCHMARK(farMissLongAnswers)->Apply(fiveRuns);
+BENCHMARK(firstFarMiss)->Apply(fiveRuns);
 BENCHMARK(cycleWithRequests)->Apply(fiveRuns);
 BENCHMARK(memcmpScan)->Apply(fiveRuns);
 BENCHMARK(directQuery)->Apply(fiveRuns);
@@ -394,7 +412,8 @@ int main(int argc, char **argv)
                     us("nearMissAnswers") / us("informationAnswers"),
                     us("nearMissAnswers") / Requests * 1000);
     if (has("farMissAnswers") && has("informationAnswers"))
-        std::printf("far miss / hit (no field equal to any):        %.2fx, %.0f ns/request\n",
+        std::printf("far miss / hit (no field equal to any):        %.2fx (limit 10x), "
+                    "%.0f ns/request\n",
                     us("farMissAnswers") / us("informationAnswers"),
                     us("farMissAnswers") / Requests * 1000);
     if (has("farMissLongAnswers") && has("informationAnswers"))
@@ -402,6 +421,9 @@ int main(int argc, char **argv)
                     "%.0f ms a cycle of 1000 (limit 500 ms)\n",
                     us("farMissLongAnswers") / us("informationAnswers"),
                     us("farMissLongAnswers") / Requests * 1000, us("farMissLongAnswers") / 1000);
+    if (has("firstFarMiss"))
+        std::printf("a cycle's one far miss, its lookup and index:  %.1f us\n",
+                    us("firstFarMiss"));
     if (has("cycleWithRequests"))
         std::printf("cycle of 1000 requests, snapshot included:     %.0f ns/request\n",
                     us("cycleWithRequests") / Requests * 1000);

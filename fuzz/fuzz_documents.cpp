@@ -1,10 +1,11 @@
 // Fuzz target for the answer documents: any bytes as the three texts of a
 // request (as a client passes them, up to their first zero byte) and as the
-// fields of a record. The request goes through both lookups and every
-// document builder. Each document must parse as XML 1.0 and give back the
-// inserted values, with the characters XML 1.0 cannot carry as U+FFFD, and
-// the lookups must agree with a comparison of the decoded texts. Anything
-// else aborts, which libFuzzer reports.
+// fields of a record. The request goes through both lookups, the search
+// for the nearest printer and every document builder. Each document must
+// parse as XML 1.0 and give back the inserted values, with the characters
+// XML 1.0 cannot carry as U+FFFD, and the lookups must agree with a
+// comparison of the decoded texts. Anything else aborts, which libFuzzer
+// reports.
 #include "documents.h"
 #include "hostenvironment.h"
 #include "printertable.h"
@@ -174,6 +175,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int slot = lookup.find(ip, hostname, modelname);
     if (slot != decodedFind(*table, ip, hostname, modelname, false))
         fail("lookup disagrees with the decoded comparison", ipBytes + hostnameBytes + modelnameBytes);
+    // The nearest printer: an exact match is the one found, and any is in
+    // use; none only when no record is.
+    const PrinterLookup::NearMiss near = lookup.nearest(ip, hostname, modelname);
+    const bool anyInUse = table->records[0].inUse || table->records[1].inUse;
+    if (near.slot < 0 ? anyInUse : near.slot > 1 || !table->records[near.slot].inUse
+                                       || (slot >= 0 && near.slot != slot))
+        fail("nearest printer out of place", ipBytes + hostnameBytes + modelnameBytes);
     const int last = findLastByIp(*table, ipBytes.constData());
     if (last != decodedFind(*table, ip, hostname, modelname, true))
         fail("query lookup disagrees with the decoded comparison", ipBytes);

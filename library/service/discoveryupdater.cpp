@@ -55,6 +55,16 @@ const PrinterTable &refreshedSnapshot(DiscoveryData &data)
     return *snapshot;
 }
 
+// The lookup of that view, kept as long as the view's printers stay what
+// they were.
+const PrinterLookup &currentLookup(const PrinterTable &snapshot)
+{
+    thread_local std::unique_ptr<const PrinterLookup> lookup;
+    if (!lookup || !lookup->describes(snapshot))
+        lookup.reset(new PrinterLookup(snapshot));
+    return *lookup;
+}
+
 } // namespace
 
 DiscoveryUpdater::DiscoveryUpdater(CycleObserver &observer, QObject *parent)
@@ -262,7 +272,7 @@ void DiscoveryUpdater::answerRequests(const Requests &informationRequests,
                                       const PrinterTable &snapshot, std::uint64_t cycle,
                                       std::uint64_t run)
 {
-    const PrinterLookup lookup(snapshot);
+    const PrinterLookup &lookup = currentLookup(snapshot);
 
     for (const printerIdentification &request : informationRequests) {
         OrvPrinterInformationCallback callback;

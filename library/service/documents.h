@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Log files are always written directly into logDirectory() (hostenvironment.h).
@@ -34,6 +35,12 @@ inline void appendEscaped(QByteArray &out, const QByteArray &text)
     appendEscaped(out, text.constData(), text.size());
 }
 QByteArray escaped(const QByteArray &text);
+
+// The length of a field's text: up to its first zero byte, at most width.
+int fieldSize(const char *field, std::size_t width);
+// True when no byte of the text is above 0x7f: its UTF-8 is its own
+// recordText.
+bool isAscii(const char *text, int size);
 
 // A record text as every reader of the table sees it: the field up to its
 // first zero byte, decoded as UTF-8, encoded again. Plain ASCII (nearly every
@@ -79,7 +86,8 @@ QString logFileName(const QString &hostname, qint64 timestamp);
 // Returns false when the file was not written.
 bool writeLogFile(const QString &fileName);
 
-// The printers of one table snapshot, for the requests of one update cycle.
+// The printers of one table snapshot, for the requests of update cycles
+// (printerlookup.cpp).
 // Texts are compared as the table's readers see them: the request's text
 // equals recordText of the field, exactly and case-sensitively. The lookup
 // points into the table, which must outlive it.
@@ -90,6 +98,12 @@ public:
     PrinterLookup(const PrinterLookup &) = delete;
     PrinterLookup &operator=(const PrinterLookup &) = delete;
 
+    // True when this lookup was made from table and the table's printers
+    // (which slots are in use, and their ip, hostname and modelname fields)
+    // are still what they were: a cycle keeps its lookup, and the index its
+    // misses make, while the table does not change.
+    bool describes(const PrinterTable &table) const;
+
     // The lowest in-use slot whose ip, hostname and modelname all equal the
     // texts, or -1.
     int find(const QString &ip, const QString &hostname, const QString &modelname) const;
@@ -98,7 +112,8 @@ public:
     // fields equal, then the smallest sum of edit distances (Levenshtein
     // over the UTF-8 bytes of the three texts), then the lowest slot. Slot
     // -1 when the table holds no printer. Only for a miss: it looks at
-    // every printer (nearmiss.cpp).
+    // every printer's texts, through an index made at the first miss
+    // (nearmiss.cpp).
     struct NearMiss
     {
         int slot = -1;
@@ -130,6 +145,17 @@ private:
     QVector<quint32> fieldHashes[3];   // per entry: of the ip, hostname and modelname
     std::vector<Entry> entries;   // the in-use records in slot order
     QList<QByteArray> reencoded;  // recordText of the fields that are not ASCII
+    const PrinterTable *table_;
+    QByteArray identity;   // per slot: in use or not, then an in-use slot's texts' fields
+
+    // The near misses' index of the entries' texts, made at the first.
+    struct Near;
+    struct NearDeleter
+    {
+        void operator()(Near *near) const;
+    };
+    const Near &near() const;
+    mutable std::unique_ptr<Near, NearDeleter> near_;
 };
 
 // The highest in-use slot whose ip equals ip (a null pointer counts as the

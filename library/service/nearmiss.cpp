@@ -2,14 +2,18 @@
 // developer whose client asks for the wrong text sees which printer it
 // probably meant and how the texts differ.
 //
-// A hit never comes here. A miss looks at every in-use printer once for the
-// most fields equal, by the hashes of their texts that the lookup keeps,
-// then measures the edit distances of those printers alone, each distance
-// cut off as soon as it cannot beat the best one so far, and a printer
-// that cheap lower bounds of its distances rule out not measured at all.
+// A hit never comes here. A miss finds the printers with the most fields
+// equal by the hashes of their texts, then measures the edit distances of
+// those printers alone, each distance cut off as soon as it cannot beat the
+// best one so far. When they are many (all of them, when no field is equal
+// to any printer's), the index of the table's texts (nearindex.h) bounds
+// every printer's distances at once, and the printers are measured from
+// the lowest bound up until the bound passes the best distance: most are
+// never measured.
 #include "controllayout.h"
 #include "documents.h"
-#include "editdistance.h"
+#include "nearindex.h"
+#include "nearpattern.h"
 #include "printertable.h"
 
 #include <QtCore/QVarLengthArray>
@@ -17,197 +21,63 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <memory>
-#include <numeric>
 
 namespace {
 
 // A request's text is measured by its first Measured bytes: no printer's
 // text is longer than 49 bytes (147 once malformed UTF-8 is re-encoded).
 constexpr int Measured = 256;
-constexpr int MeasuredWords = Measured / 64;
-
-// A request's text prepared for measuring many printers' texts against it,
-// at a cost that the printer's text bounds, not the request's:
-// - up to 64 bytes, the bit-parallel algorithm of Myers (in Hyyrö's form
-//   for the edit distance) takes a few word operations per byte of the
-//   printer's text;
-// - a longer text than the printer's is distance n - m + e away, n and m
-//   the two lengths, where e is the least of 2 for each of the printer's
-//   bytes left out and 1 for each set against a different byte of the
-//   request's. e is found excess by excess, at most m of them, each one
-//   pass over the printer's text that looks up the request's next equal
-//   byte in its bit masks;
-// - a text longer than 64 bytes and shorter than the printer's (only a
-//   re-encoded printer text is that long) falls back to editDistance().
-class Pattern
-{
-public:
-    // The bit masks are made at the first distance measured: most near
-    // misses measure one field only.
-    explicit Pattern(const QByteArray &text) : text_(text), prepared_(false) {}
-
-    // A lower bound of the distance, cheaper than the distance: the
-    // difference in length, and when the request's text is the longer one
-    // 1 for each of the printer's bytes that it never holds (that byte can
-    // only be set against a different one, or left out).
-    int bound(const char *other, int otherSize)
-    {
-        const int size = text_.size();
-        if (otherSize > size)
-            return otherSize - size;
-        prepare();
-        int missing = 0;
-        for (int j = 0; j < otherSize; ++j) {
-            const unsigned char byte = static_cast<unsigned char>(other[j]);
-            missing += !((held_[byte >> 6] >> (byte & 63)) & 1);
-        }
-        return size - otherSize + missing;
-    }
-
-    // The distance, or a number above limit once it is known to be above
-    // it.
-    int distance(const char *other, int otherSize, int limit)
-    {
-        const int size = text_.size();
-        if (std::abs(size - otherSize) > limit)
-            return limit + 1;
-        if (size == 0)
-            return otherSize;
-        if (size <= 64)
-            return shortDistance(other, otherSize, limit);
-        if (otherSize <= size)
-            return longDistance(other, otherSize, limit);
-        return editDistance(text_.constData(), size, other, otherSize, limit);
-    }
-
-private:
-    int shortDistance(const char *other, int otherSize, int limit)
-    {
-        const int size = text_.size();
-        prepare();
-        const std::uint64_t last = std::uint64_t(1) << (size - 1);
-        std::uint64_t positive = ~std::uint64_t(0);
-        std::uint64_t negative = 0;
-        int score = size;
-        for (int j = 0; j < otherSize; ++j) {
-            const std::uint64_t equal = first_[static_cast<unsigned char>(other[j])];
-            const std::uint64_t vertical = equal | negative;
-            const std::uint64_t horizontal = (((equal & positive) + positive) ^ positive) | equal;
-            std::uint64_t up = negative | ~(horizontal | positive);
-            std::uint64_t down = positive & horizontal;
-            if (up & last)
-                ++score;
-            else if (down & last)
-                --score;
-            // Each byte left can lower the score by one at most.
-            if (score - (otherSize - 1 - j) > limit)
-                return limit + 1;
-            up = (up << 1) | 1;
-            down <<= 1;
-            positive = down | ~(vertical | up);
-            negative = up & vertical;
-        }
-        return score;
-    }
-
-    // The request's text is the longer one. used[j]: how few of its bytes
-    // the printer's first j bytes take at the excess reached so far (the
-    // same at one and two less in below and twoBelow); Unused when they
-    // cannot. A byte is set against the request's next equal byte for
-    // nothing, or against its next byte whatever it is for 1, or left out
-    // for 2. The fewest bytes taken leave the most choice after them.
-    int longDistance(const char *other, int otherSize, int limit)
-    {
-        const int size = text_.size();
-        const int base = size - otherSize;
-        // Every byte set against a different one gives an excess of otherSize.
-        const int most = std::min(otherSize, limit - base);
-        constexpr int Unused = INT_MAX;
-        prepare();
-        QVarLengthArray<int, 160> rows(3 * (otherSize + 1));
-        int *used = rows.data();
-        int *below = used + otherSize + 1;
-        int *twoBelow = below + otherSize + 1;
-        for (int excess = 0; excess <= most; ++excess) {
-            used[0] = 0;
-            for (int j = 0; j < otherSize; ++j) {
-                int fewest = Unused;
-                if (used[j] != Unused) {
-                    const int equal = nextEqual(used[j], static_cast<unsigned char>(other[j]));
-                    if (equal >= 0)
-                        fewest = equal + 1;
-                }
-                if (excess >= 1) {
-                    fewest = std::min(fewest, below[j + 1]);
-                    if (below[j] < size)
-                        fewest = std::min(fewest, below[j] + 1);
-                }
-                if (excess >= 2)
-                    fewest = std::min(fewest, twoBelow[j]);
-                used[j + 1] = fewest;
-            }
-            if (used[otherSize] != Unused)
-                return base + excess;
-            std::swap(twoBelow, below);
-            std::swap(below, used);
-        }
-        return limit + 1;
-    }
-
-    // The first position from from on where the request's text holds byte,
-    // or -1.
-    int nextEqual(int from, unsigned char byte) const
-    {
-        int word = from >> 6;
-        if (word >= words_)
-            return -1;
-        std::uint64_t bits = masks(word)[byte] & (~std::uint64_t(0) << (from & 63));
-        while (!bits) {
-            if (++word == words_)
-                return -1;
-            bits = masks(word)[byte];
-        }
-        return word * 64 + __builtin_ctzll(bits);
-    }
-
-    void prepare()
-    {
-        if (prepared_)
-            return;
-        prepared_ = true;
-        words_ = (text_.size() + 63) / 64;
-        std::memset(first_, 0, sizeof first_);
-        if (words_ > 1)
-            rest_.reset(new std::uint64_t[std::size_t(words_ - 1) * 256]());
-        std::memset(held_, 0, sizeof held_);
-        for (int i = 0; i < text_.size(); ++i) {
-            const unsigned char byte = static_cast<unsigned char>(text_[i]);
-            masks(i >> 6)[byte] |= std::uint64_t(1) << (i & 63);
-            held_[byte >> 6] |= std::uint64_t(1) << (byte & 63);
-        }
-    }
-
-    const QByteArray &text_;
-    bool prepared_;
-    int words_ = 0;
-    // The positions of each byte in the text, 64 a word: the first word
-    // in place, the others (a text longer than 64 bytes) in rest_.
-    std::uint64_t *masks(int word) { return word == 0 ? first_ : rest_.get() + (word - 1) * 256; }
-    const std::uint64_t *masks(int word) const
-    {
-        return word == 0 ? first_ : rest_.get() + (word - 1) * 256;
-    }
-    std::uint64_t first_[256];
-    std::unique_ptr<std::uint64_t[]> rest_;
-    std::uint64_t held_[4];   // the bytes the text holds
-};
+// No distance measured reaches it: three texts of 256 bytes and 150.
+constexpr int Unlimited = 1 << 20;
+// Up to this many printers with the most fields equal are bounded one by
+// one; more are bounded all at once by the index.
+constexpr int FewCandidates = 16;
 
 } // namespace
+
+// The index, and the texts it points into.
+struct PrinterLookup::Near
+{
+    Near(const std::vector<Entry> &entries, const QVector<quint32> (&hashes)[3])
+        : texts(nearTexts(entries, hashes)), index(texts.constData(), int(entries.size()))
+    {
+    }
+
+    static QVector<NearText> nearTexts(const std::vector<Entry> &entries,
+                                       const QVector<quint32> (&hashes)[3])
+    {
+        QVector<NearText> texts;
+        texts.reserve(int(entries.size()) * 3);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const Text *fields[] = { &entries[i].ip, &entries[i].hostname, &entries[i].modelname };
+            for (int f = 0; f < 3; ++f)
+                texts.append({ fields[f]->data, fields[f]->size, hashes[f][int(i)] });
+        }
+        return texts;
+    }
+
+    QVector<NearText> texts;
+    NearIndex index;
+};
+
+void PrinterLookup::NearDeleter::operator()(Near *near) const
+{
+    delete near;
+}
+
+const PrinterLookup::Near &PrinterLookup::near() const
+{
+    if (!near_)
+        near_.reset(new Near(entries, fieldHashes));
+    return *near_;
+}
 
 PrinterLookup::NearMiss PrinterLookup::nearest(const QString &ip, const QString &hostname,
                                                const QString &modelname) const
 {
+    const int count = int(entries.size());
+    if (count == 0)
+        return NearMiss();
     const QByteArray keys[] = { ip.toUtf8(), hostname.toUtf8(), modelname.toUtf8() };
     const std::uint8_t bits[] = { NearIp, NearHostname, NearModelname };
     const auto differing = [&](const Entry &entry) {
@@ -224,36 +94,38 @@ PrinterLookup::NearMiss PrinterLookup::nearest(const QString &ip, const QString 
         return 3 - ((differs & 1) + ((differs >> 1) & 1) + ((differs >> 2) & 1));
     };
 
-    // The printers with the most fields equal, by their hashes first.
-    const quint32 keyHashes[] = { textHash(keys[0].constData(), keys[0].size()),
-                                  textHash(keys[1].constData(), keys[1].size()),
-                                  textHash(keys[2].constData(), keys[2].size()) };
-    const int count = int(entries.size());
-    const quint32 *ipHashes = fieldHashes[0].constData();
-    const quint32 *hostnameHashes = fieldHashes[1].constData();
-    const quint32 *modelnameHashes = fieldHashes[2].constData();
-    // One pass: printers with no field equal are taken only when no
-    // printer has one.
+    // The printers with the most fields equal, by their hashes first: the
+    // three lists of equal hashes merged in the printers' order.
+    const NearIndex &index = near().index;
+    QVarLengthArray<int, 64> same[3];
+    for (int f = 0; f < 3; ++f)
+        index.sameHash(f, textHash(keys[f].constData(), keys[f].size()), same[f]);
     QVarLengthArray<int, 64> candidates;
     int mostEqual = 0;
-    for (int i = 0; i < count; ++i) {
-        const int fields = int(ipHashes[i] == keyHashes[0])
-                           + int(hostnameHashes[i] == keyHashes[1])
-                           + int(modelnameHashes[i] == keyHashes[2]);
-        if (fields == 0 || fields < mostEqual)
-            continue;
+    for (int heads[3] = { 0, 0, 0 };;) {
+        int next = INT_MAX;
+        for (int f = 0; f < 3; ++f) {
+            if (heads[f] < same[f].size())
+                next = std::min(next, same[f][heads[f]]);
+        }
+        if (next == INT_MAX)
+            break;
+        int fields = 0;
+        for (int f = 0; f < 3; ++f) {
+            if (heads[f] < same[f].size() && same[f][heads[f]] == next) {
+                ++fields;
+                ++heads[f];
+            }
+        }
         if (fields > mostEqual) {
             mostEqual = fields;
             candidates.clear();
         }
-        candidates.append(i);
-    }
-    if (mostEqual == 0) {
-        candidates.resize(count);
-        std::iota(candidates.begin(), candidates.end(), 0);
+        if (fields == mostEqual)
+            candidates.append(next);
     }
     // Two texts that differ under one hash: rare enough to count by the
-    // bytes instead.
+    // bytes instead. With no hash equal, no text is.
     for (int i : candidates) {
         if (equalFields(differing(entries[std::size_t(i)])) == mostEqual)
             continue;
@@ -261,50 +133,100 @@ PrinterLookup::NearMiss PrinterLookup::nearest(const QString &ip, const QString 
         mostEqual = -1;
         for (int j = 0; j < count; ++j)
             mostEqual = std::max(mostEqual, equalFields(differing(entries[std::size_t(j)])));
-        for (int j = 0; j < count; ++j) {
+        for (int j = 0; mostEqual > 0 && j < count; ++j) {
             if (equalFields(differing(entries[std::size_t(j)])) == mostEqual)
                 candidates.append(j);
         }
         break;
     }
+    const bool everyPrinter = mostEqual == 0;
 
     const QByteArray measured[] = { keys[0].left(Measured), keys[1].left(Measured),
                                     keys[2].left(Measured) };
-    Pattern patterns[] = { Pattern(measured[0]), Pattern(measured[1]), Pattern(measured[2]) };
-    NearMiss best;
-    int bestDistance = INT_MAX;
-    for (int i : candidates) {
-        const Entry &entry = entries[std::size_t(i)];
-        const std::uint8_t differs = differing(entry);
+    NearPattern patterns[] = { NearPattern(measured[0]), NearPattern(measured[1]),
+                                NearPattern(measured[2]) };
+    // The distance of the differing fields, or a number above limit once it
+    // is known to be above it; bounds: a lower bound of each field's.
+    const auto measure = [&](const Entry &entry, std::uint8_t differs, const int (&bounds)[3],
+                             int limit) {
         const Text *texts[] = { &entry.ip, &entry.hostname, &entry.modelname };
-        // Candidates come in slot order: a later one must be strictly
-        // nearer. One whose texts' bounds rule that out is not measured.
-        int bounds[3] = { 0, 0, 0 };
-        int bound = 0;
-        for (int f = 0; f < 3 && bound < bestDistance; ++f) {
-            if (differs & bits[f]) {
-                bounds[f] = patterns[f].bound(texts[f]->data, texts[f]->size);
-                bound += bounds[f];
-            }
-        }
-        if (bound >= bestDistance)
-            continue;
+        int rest = bounds[0] + bounds[1] + bounds[2];
         int distance = 0;
-        bool nearer = true;
-        for (int f = 0; f < 3 && nearer; ++f) {
+        for (int f = 0; f < 3; ++f) {
             if (!(differs & bits[f]))
                 continue;
-            bound -= bounds[f];
+            rest -= bounds[f];
             // The most this text may add, the others' bounds still to come.
-            const int limit = bestDistance - 1 - distance - bound;
-            const int measuredDistance = patterns[f].distance(texts[f]->data, texts[f]->size, limit);
-            nearer = measuredDistance <= limit;
+            const int most = limit - distance - rest;
+            const int measuredDistance = patterns[f].distance(texts[f]->data, texts[f]->size, most);
+            if (measuredDistance > most)
+                return limit + 1;
             distance += measuredDistance;
         }
-        if (nearer) {
-            bestDistance = distance;
-            best.slot = entry.slot;
-            best.differs = differs;
+        return distance;
+    };
+
+    NearMiss best;
+    int bestDistance = INT_MAX;
+    int bestIndex = -1;
+    const auto take = [&](int i, std::uint8_t differs, int distance) {
+        bestDistance = distance;
+        bestIndex = i;
+        best.slot = entries[std::size_t(i)].slot;
+        best.differs = differs;
+    };
+
+    if (!everyPrinter && candidates.size() <= FewCandidates) {
+        for (int i : candidates) {
+            const Entry &entry = entries[std::size_t(i)];
+            const std::uint8_t differs = differing(entry);
+            const Text *texts[] = { &entry.ip, &entry.hostname, &entry.modelname };
+            // Candidates come in slot order: a later one must be strictly
+            // nearer. One whose texts' bounds rule that out is not measured.
+            int bounds[3] = { 0, 0, 0 };
+            int bound = 0;
+            for (int f = 0; f < 3 && bound < bestDistance; ++f) {
+                if (differs & bits[f]) {
+                    bounds[f] = patterns[f].bound(texts[f]->data, texts[f]->size);
+                    bound += bounds[f];
+                }
+            }
+            if (bound >= bestDistance)
+                continue;
+            const int distance = measure(entry, differs, bounds, bestDistance - 1);
+            if (distance < bestDistance)
+                take(i, differs, distance);
+        }
+        return best;
+    }
+
+    NearBounds bounds;
+    index.bounds(measured, bounds);
+    if (!everyPrinter)
+        bounds.keep(candidates);
+    const auto fieldBounds = [&](int i, std::uint8_t differs, int (&out)[3]) {
+        for (int f = 0; f < 3; ++f)
+            out[f] = (differs & bits[f]) ? bounds.field[f][i] : 0;
+    };
+    // Level by level from the least bound up, each in slot order, until the
+    // bound passes the best distance measured.
+    QVarLengthArray<int, 64> level;
+    for (int bound = bounds.least; bound <= bestDistance && bound < NearBounds::NoBound;
+         ++bound) {
+        level.clear();
+        bounds.at(bound, level);
+        for (int i : level) {
+            // An equal distance is nearer only from a lower slot.
+            const int limit = bestIndex < 0 ? Unlimited
+                              : i < bestIndex ? bestDistance : bestDistance - 1;
+            if (bound > limit)
+                continue;
+            const std::uint8_t differs = differing(entries[std::size_t(i)]);
+            int entryBounds[3];
+            fieldBounds(i, differs, entryBounds);
+            const int distance = measure(entries[std::size_t(i)], differs, entryBounds, limit);
+            if (distance <= limit)
+                take(i, differs, distance);
         }
     }
     return best;

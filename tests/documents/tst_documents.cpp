@@ -112,11 +112,14 @@ private slots:
     void lookup_data();
     void lookup();
     void lookupAgreesWithDecodedComparison();
+    void lookupDescribesItsTable_data();
+    void lookupDescribesItsTable();
     void findLastByIp_data();
     void findLastByIp();
     void nearest_data();
     void nearest();
     void nearestAgreesWithSlowMeasure();
+    void nearestAgreesOverAFullTable();
 };
 
 void tst_Documents::escaping_data()
@@ -560,6 +563,52 @@ void tst_Documents::lookupAgreesWithDecodedComparison()
         QVERIFY(QString::fromUtf8(f).isValidUtf16());
 }
 
+// A cycle keeps its lookup while describes() holds: it must fail at every
+// change that could change an answer, and only the texts and the slots in
+// use can.
+void tst_Documents::lookupDescribesItsTable_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<bool>("describes");
+
+    QTest::newRow("unchanged") << 0 << true;
+    QTest::newRow("status and alerts changed") << 1 << true;
+    QTest::newRow("announced") << 2 << true;
+    QTest::newRow("in use as another non-zero value") << 3 << true;
+    QTest::newRow("hostname changed") << 4 << false;
+    QTest::newRow("ip changed") << 5 << false;
+    QTest::newRow("modelname's last byte changed") << 6 << false;
+    QTest::newRow("printer removed") << 7 << false;
+    QTest::newRow("printer added") << 8 << false;
+    QTest::newRow("another table of the same printers") << 9 << false;
+}
+
+void tst_Documents::lookupDescribesItsTable()
+{
+    QFETCH(int, change);
+    QFETCH(bool, describes);
+
+    auto table = emptyTable();
+    table->records[0] = printer("plotter-a", "10.0.0.1", "Orv Plotter A");
+    table->records[999] = printer("plotter-z", "10.0.0.9", QByteArray(ModelnameWidth - 1, 'z'));
+    auto copy = emptyTable();
+    *copy = *table;
+    const PrinterLookup lookup(*table);
+    PrinterRecord &first = table->records[0];
+    PrinterRecord &last = table->records[999];
+    switch (change) {
+    case 1: setField(first.status, "Unreachable"); setField(last.alerts[14], "Jam"); break;
+    case 2: first.isNew = 0; break;
+    case 3: last.inUse = 7; break;
+    case 4: first.hostname[0] = 'P'; break;
+    case 5: last.ip[7] = '7'; break;
+    case 6: last.modelname[ModelnameWidth - 2] = 'y'; break;
+    case 7: std::memset(&first, 0, sizeof first); break;
+    case 8: table->records[500] = printer("new", "10.0.0.5", "M"); break;
+    }
+    QCOMPARE(lookup.describes(change == 9 ? *copy : *table), describes);
+}
+
 void tst_Documents::findLastByIp_data()
 {
     QTest::addColumn<QByteArray>("ip");
@@ -630,6 +679,50 @@ void tst_Documents::nearest_data()
         << QList<QByteArrayList>{ { "10.0.0.1", "plotter-a", "M" },
                                   { "10.0.0.1", "plotter-c", "M" } }
         << QByteArrayList{ "10.0.0.1", "plotter-b", "M" } << 0;
+    // With no field equal to any printer's, every printer is bounded by the
+    // bytes its texts hold, and measured from the lowest bound up.
+    QTest::newRow("nothing equal: the nearest in sum")
+        << QList<QByteArrayList>{ { "10.0.0.1", "plotter-a1", "Orv Plotter A1" },
+                                  { "10.0.0.2", "plotter-b2", "Orv Plotter B2" },
+                                  { "10.0.0.3", "plotter-c3", "Orv Plotter C3" } }
+        << QByteArrayList{ "10.0.0.12", "plotter-b", "Orv Plotter B" } << 1;
+    QTest::newRow("nothing equal, equal distances: the lowest slot")
+        << QList<QByteArrayList>{ { "10.0.0.1", "plotter-a", "M1" },
+                                  { "10.0.0.1", "plotter-c", "M1" } }
+        << QByteArrayList{ "10.0.0.2", "plotter-b", "M2" } << 0;
+    // "xy" holds none of "ab"'s bytes (bound 2), "ba" all of them (bound 0),
+    // and both are two edits away: the lower slot, measured later, wins.
+    QTest::newRow("nothing equal, equal distances, the lower slot's bound higher")
+        << QList<QByteArrayList>{ { "1", "xy", "M" }, { "1", "ba", "M" } }
+        << QByteArrayList{ "2", "ab", "N" } << 0;
+    QTest::newRow("nothing equal, the lower bound farther")
+        << QList<QByteArrayList>{ { "1", "dcba", "M" }, { "1", "abcx", "M" } }
+        << QByteArrayList{ "2", "abcd", "N" } << 1;
+    QTest::newRow("empty request texts: the shortest printer texts")
+        << QList<QByteArrayList>{ { "10.0.0.1", "ab", "M1" }, { "1", "a", "M" } }
+        << QByteArrayList{ "", "", "" } << 1;
+    QTest::newRow("empty printer texts against a request's")
+        << QList<QByteArrayList>{ { "10.0.0.1", "plotter", "Orv" }, { "", "", "" } }
+        << QByteArrayList{ "1", "p", "O" } << 1;
+    // 256 a's and then 44 b's: by the first 256 bytes "aaaa" is nearer,
+    // by all 300 both are equally far.
+    QTest::newRow("text beyond the bytes measured")
+        << QList<QByteArrayList>{ { "1", "bbbb", "M" }, { "1", "aaaa", "M" } }
+        << QByteArrayList{ "2", QByteArray(256, 'a') + QByteArray(44, 'b'), "N" } << 1;
+    QTest::newRow("long texts in every field")
+        << QList<QByteArrayList>{ { "10.0.0.1", "basement-plotter-", "Orv Plotter" },
+                                  { "10.0.0.2", "basement-plotter", "Orv Plotter A" } }
+        << QByteArrayList{ QByteArray("10.0.0.2").repeated(40), longText,
+                           QByteArray("Orv Plotter A").repeated(20) } << 1;
+    // U+00E8 and U+00E9 share their first byte; a malformed byte is
+    // measured as the three bytes of U+FFFD.
+    QTest::newRow("non-ASCII texts, by their bytes")
+        << QList<QByteArrayList>{ { "1", "drucker-e", "M" }, { "1", "drucker-\xff", "M" },
+                                  { "1", "drucker-\xc3\xa8", "M" } }
+        << QByteArrayList{ "2", "drucker-\xc3\xa9", "N" } << 2;
+    QTest::newRow("non-ASCII request, malformed printer text")
+        << QList<QByteArrayList>{ { "1", "drucker-e", "M" }, { "1", "drucker-\xff", "M" } }
+        << QByteArrayList{ "2", "drucker-\xef\xbf\xbc", "N" } << 1;
 }
 
 void tst_Documents::nearest()
@@ -672,6 +765,56 @@ void tst_Documents::nearestAgreesWithSlowMeasure()
                                     QString::fromUtf8(request[2])).slot,
                      slowNearest(*table, request));
         }
+    }
+}
+
+// A whole table with free slots among the printers, so that the index's
+// blocks of 16 printers and its last, partial block are all used: requests
+// that equal no printer's texts, requests that share a model name with most
+// of the table (hundreds with one field equal), and requests one edit from
+// a printer. Texts of a small alphabet tie often; some printers hold
+// malformed UTF-8, measured as U+FFFD.
+void tst_Documents::nearestAgreesOverAFullTable()
+{
+    std::mt19937 random(20270103);
+    const auto below = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    const auto text = [&](int most, bool malformed) {
+        static const char *const pieces[] = { "a", "b", "-", "1", "\xc3\xa9", "\xff" };
+        QByteArray t;
+        for (int n = below(most + 1); t.size() < n;)
+            t += pieces[below(malformed ? 6 : 5)];
+        return t.left(most);
+    };
+    auto table = emptyTable();
+    QList<QByteArrayList> printers;
+    for (int slot = 0; slot < PrinterSlots; ++slot) {
+        if (below(10) == 0)
+            continue;
+        const QByteArrayList texts{ text(IpWidth - 1, true), text(HostnameWidth - 1, true),
+                                    below(4) ? QByteArray("M") : text(ModelnameWidth - 1, true) };
+        table->records[slot] = printer(texts[1], texts[0], texts[2]);
+        printers.append(texts);
+    }
+    // A cut may split a UTF-8 sequence: the request's texts are what a
+    // client's would be, valid UTF-8.
+    const auto valid = [](const QByteArray &t) { return QString::fromUtf8(t).toUtf8(); };
+    const PrinterLookup lookup(*table);
+    for (int i = 0; i < 90; ++i) {
+        QByteArrayList request;
+        if (i % 3 == 2) {
+            request = printers[below(printers.size())];
+            QByteArray &changed = request[below(3)];
+            changed.insert(below(changed.size() + 1), 'b');
+        } else {
+            const int most = i < 80 ? 30 : 300;
+            request = { text(most, false), text(most, false),
+                        i % 3 == 1 ? QByteArray("M") : text(most, false) };
+        }
+        for (QByteArray &t : request)
+            t = valid(t);
+        QCOMPARE(lookup.nearest(QString::fromUtf8(request[0]), QString::fromUtf8(request[1]),
+                                QString::fromUtf8(request[2])).slot,
+                 slowNearest(*table, request));
     }
 }
 

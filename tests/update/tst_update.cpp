@@ -133,6 +133,7 @@ private slots:
     void announcementsCleared();
     void information_data();
     void information();
+    void informationFollowsTheTable();
     void logFile_data();
     void logFile();
     void unwritableLogDirectory();
@@ -384,6 +385,43 @@ void tst_Update::information()
     // The length counts the bytes delivered, entities and UTF-8 included.
     QVERIFY(deliveries.at(0).terminated);
     QCOMPARE(qstrlen(deliveries.at(0).document.constData()), uint(document.size()));
+}
+
+// A cycle keeps its lookup of the table while the printers stay as they
+// were: one renamed, removed or added between cycles is answered at the
+// next cycle as the table holds it then.
+void tst_Update::informationFollowsTheTable()
+{
+    auto table = lookupTable();
+    for (PrinterRecord &r : table->records)
+        r.isNew = 0;
+    publish(*table);
+    const auto status = [this](const QString &hostname) {
+        deliveries.clear();
+        updater->requestPrinterInformation("192.168.10.11", hostname, "Orv Plotter A1");
+        updater->runCycle();
+        const QByteArray document = documents().value(0);
+        const int start = document.indexOf("<status>") + 8;
+        return document.mid(start, document.indexOf("</status>") - start);
+    };
+    QCOMPARE(status("plotter-a1"), QByteArray("Awake"));
+    QCOMPARE(status("plotter-a1"), QByteArray("Awake"));
+
+    setField(table->records[2].hostname, "plotter-a2");
+    publish(*table);
+    QCOMPARE(status("plotter-a1"), QByteArray("Unreachable"));
+    QCOMPARE(status("plotter-a2"), QByteArray("Awake"));
+
+    std::memset(&table->records[2], 0, sizeof table->records[2]);
+    publish(*table);
+    QCOMPARE(status("plotter-a2"), QByteArray("Unreachable"));
+
+    PrinterRecord &late = table->records[700] =
+        printer("plotter-a2", "192.168.10.11", "Orv Plotter A1");
+    late.isNew = 0;
+    setField(late.status, "Late");
+    publish(*table);
+    QCOMPARE(status("plotter-a2"), QByteArray("Late"));
 }
 
 void tst_Update::logFile_data()
