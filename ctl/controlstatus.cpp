@@ -48,6 +48,14 @@ bool simulatorRuns()
         && mapsSegment(creator, SharedTable::segmentId());
 }
 
+bool scenarioStarting()
+{
+    SharedControl control;
+    return control.attachQuietly()
+           && control.block().playerGate.load(std::memory_order_acquire) == 1
+           && control.block().scenarioStarting.load(std::memory_order_acquire) == 1;
+}
+
 void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds)
 {
     SharedControl control;

@@ -13,6 +13,9 @@ class QJsonObject;
 // process that made the table (a host that could not make one). A control
 // window or a session keeps the table after its simulator has ended.
 bool simulatorRuns();
+// Whether the simulator's host is still starting the scenario it plays
+// from its first instant (FAUXPRINT_SCENARIO).
+bool scenarioStarting();
 // Adds "owner", "clock" (with "time" on the virtual clock), "delays" and
 // "counters" when the simulator has a control segment.
 void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds);

@@ -110,6 +110,18 @@ int runStatus(Invocation &in)
         }
         return failed;
     }
+    // Not there for a client until its scenario's first instant holds.
+    if (scenarioStarting()) {
+        const int failed = fail(ExitNoSimulator, QStringLiteral("the simulator is starting: it "
+                                                                "plays its scenario's first "
+                                                                "instant"));
+        if (json) {
+            if (const int written = printJson(QJsonDocument(QJsonObject{
+                    { QStringLiteral("simulator"), false }, { QStringLiteral("starting"), true } })))
+                return written;
+        }
+        return failed;
+    }
     const PrinterTable &table = in.table().table();
     QJsonObject object{
         { QStringLiteral("simulator"), true },

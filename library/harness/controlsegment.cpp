@@ -33,7 +33,11 @@ void ControlSegment::readHostTiming()
 
 bool ControlSegment::claim()
 {
-    return claim_.claim(clock_.hostClock());
+    if (!claim_.claim(clock_.hostClock()))
+        return false;
+    if (ControlBlock *b = block())
+        ScenarioHost::expect(*b);
+    return true;
 }
 
 bool ControlSegment::initialised(bool restart, int dropped)
@@ -42,6 +46,8 @@ bool ControlSegment::initialised(bool restart, int dropped)
     clock_.readHostTiming();
     if (!claim_.opened() && !claim())
         return false;
+    if (ControlBlock *b = block())
+        ScenarioHost::expect(*b);
     if (!block()) {
         // Works without one, as the library always did.
         journal_.journalPending();
@@ -134,6 +140,7 @@ void ControlSegment::reset(int dropped, bool reloaded)
     if (!b)
         return;
     const std::uint32_t resets = clock_.takeReset();
+    ScenarioHost::expect(*b);
     {
         SegmentLock hold(memory());
         if (hold.isLocked()) {

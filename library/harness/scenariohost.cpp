@@ -194,12 +194,25 @@ void ScenarioHost::stop(ControlBlock &block)
     }
 }
 
+void ScenarioHost::expect(ControlBlock &block)
+{
+    const char *file = std::getenv("FAUXPRINT_SCENARIO");
+    if (file && *file)
+        block.scenarioStarting.store(1, std::memory_order_release);
+}
+
 void ScenarioHost::start(ControlBlock &block, std::int64_t now)
 {
     const char *file = std::getenv("FAUXPRINT_SCENARIO");
     if (!file || !*file)
         return;
     std::lock_guard<std::mutex> lock(mutex_);
+    // Ready from here on, whatever the player does.
+    struct Started
+    {
+        ControlBlock &block;
+        ~Started() { block.scenarioStarting.store(0, std::memory_order_release); }
+    } started{ block };
     reapLocked();
     if (child_ == 0 && !spawn(file))
         return;

@@ -326,7 +326,7 @@ struct ControlBlock
     std::atomic<std::uint32_t> holdsDone;      // the host's futex while it holds
     std::atomic<std::uint32_t> scenarioStarts; // the host's own scenario started anew
     std::atomic<std::uint32_t> scenarioStartsPlayed;
-    std::atomic<std::uint32_t> scenarioPad;
+    std::atomic<std::uint32_t> scenarioStarting; // 1 until the host's scenario holds
     std::atomic<std::int64_t> scenarioStartMs;
     std::atomic<std::uint64_t> scenarioStartCycle;
     // Room for later fields without moving the tables below.

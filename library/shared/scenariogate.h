@@ -14,10 +14,12 @@
 // holds it served. A player that has ended or died is not waited for.
 //
 // A scenario of the host's own (FAUXPRINT_SCENARIO) starts with every
-// Init, reload and reset: the host stores the start's instant and last
-// cycle, adds one to `scenarioStarts`, wakes the player and waits for it to
-// store that count in `scenarioStartsPlayed`, the steps of the first
-// instant run.
+// Init, reload and reset: the host sets `scenarioStarting` as soon as it
+// has the segment (so that status says the simulator is still starting),
+// stores the start's instant and last cycle, adds one to `scenarioStarts`,
+// wakes the player and waits for it to store that count in
+// `scenarioStartsPlayed`, the steps of the first instant run; then it
+// clears `scenarioStarting`, whether the player made it or not.
 #ifndef FAUXPRINT_SCENARIOGATE_H
 #define FAUXPRINT_SCENARIOGATE_H
 
