@@ -100,7 +100,7 @@ void MainWindow::updatePrintersList()
     }
     // A segment outlives the simulator while the window holds it, and a
     // simulator that starts again attaches to it.
-    showPresence(SharedTable::heldByOthers());
+    showPresence(printers.heldByOthers());
     if (!printers.readWhole()) {
         reportLockFailure();
         return;
@@ -120,7 +120,7 @@ void MainWindow::followSegment()
             ui->statusBar->showMessage(QStringLiteral("ERROR ") + printers.refusal());
         return;
     }
-    const bool present = SharedTable::heldByOthers();
+    const bool present = printers.heldByOthers();
     if (present != simulatorPresent)
         showPresence(present);
     bool changed = false;

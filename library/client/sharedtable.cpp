@@ -84,9 +84,9 @@ void SharedTable::keepAttachments(bool keep)
     keptAttachments = keep;
 }
 
-bool SharedTable::heldByOthers()
+bool SharedTable::heldByOthers() const
 {
-    const int attached = attachedProcesses();
+    const int attached = ::attachedProcesses(::segmentId(memory_));
     return attached == -1 || attached > 1;
 }
 
@@ -161,7 +161,7 @@ bool SharedTable::attachAsFound()
     refusal_.clear();
     if (!memory_.isAttached() && !attachment_.attach(&refusal_))
         return false;
-    refusal_ = foreignTable(segmentId());
+    refusal_ = foreignTable(::segmentId(memory_));
     if (refusal_.isEmpty())
         return true;
     attachment_.detach();

@@ -39,7 +39,8 @@ public:
     // segment, so that what a simulator left behind stays in view, but never
     // to another user's segment nor to another TMPDIR's table met through a
     // key of the same number (refusal() says why). Checked again on every
-    // call, attached or not. True when attached.
+    // call, attached or not. The key file is the one of the TMPDIR in force
+    // when the SharedTable was made. True when attached.
     bool attachAsFound();
     bool isAttached() const { return memory_.isAttached(); }
 
@@ -76,8 +77,9 @@ public:
     // The process that created the segment, -1 when there is none.
     static int creatorProcess();
     // For a process attached once: whether another one holds the segment
-    // too, taken to be so when the number cannot be read.
-    static bool heldByOthers();
+    // under this table's key too, taken to be so when the number cannot be
+    // read.
+    bool heldByOthers() const;
     // From now on the SharedTables that this thread makes share the
     // thread's one attachment (a session of the tool), or each has its own.
     static void keepAttachments(bool keep);
