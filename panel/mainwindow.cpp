@@ -1,7 +1,6 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "controlaccess.h"
 #include "printerchoices.h"
 #include "printeredit.h"
 #include "printerfields.h"
@@ -320,9 +319,6 @@ void MainWindow::setDelay(bool minimum)
         else
             table.maxSeconds = maxSeconds;
     });
-    // A sleep of the old delays ends within the new longest one.
-    if (!written)
-        return;
-    if (ControlBlock *block = control.attach())
-        wakeUpdater(*block);
+    if (written)
+        control.wake();
 }

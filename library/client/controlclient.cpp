@@ -69,6 +69,12 @@ bool ControlClient::locked(const std::function<void(ControlBlock &)> &use)
     return true;
 }
 
+void ControlClient::wake()
+{
+    if (ControlBlock *b = attach())
+        wakeUpdater(*b);
+}
+
 bool ControlClient::readFaults(std::vector<SlotFault> &faults)
 {
     faults.resize(FaultSlots);

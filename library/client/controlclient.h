@@ -55,6 +55,11 @@ public:
     // done, without a segment or when the lock cannot be taken.
     bool locked(const std::function<void(ControlBlock &)> &use);
 
+    // Draws the update thread's attention (wakeUpdater), attaching if need
+    // be: after new delays, a sleep of the old ones ends within the new
+    // longest one. Nothing without a segment.
+    void wake();
+
     // Copies every slot's fault; false without a segment.
     bool readFaults(std::vector<SlotFault> &faults);
     // Sets or clears slot's fault, as fauxprint-ctl fault does: the
