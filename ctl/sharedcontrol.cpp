@@ -4,7 +4,6 @@
 #include "controlowner.h"
 #include "attachments.h"
 #include "output.h"
-#include "sharedsegment.h"
 #include "sharedtable.h"
 
 #include <algorithm>
