@@ -105,12 +105,11 @@ int freeSlot(int slot)
     return fail(ExitFailed, QStringLiteral("slot %1 holds no printer").arg(slot));
 }
 
-// One locked edit of the printer in slot; a free slot is refused.
 int editPrinter(SharedTable &shared, int slot, const std::function<void(PrinterRecord &)> &change)
 {
     bool wasFree = false;
-    const bool done = shared.edit([&](PrinterTable &table) {
-        PrinterRecord &record = table.records[slot];
+    ControlClient control;
+    const PrinterEdit edit = editPrinterRecord(shared, control, slot, [&](PrinterRecord &record) {
         wasFree = !record.inUse;
         if (!wasFree)
             change(record);
@@ -118,5 +117,17 @@ int editPrinter(SharedTable &shared, int slot, const std::function<void(PrinterR
     });
     if (wasFree)
         return freeSlot(slot);
-    return done ? int(ExitOk) : lockFailed(shared);
+    return printerEdited(edit, shared, control, slot);
+}
+
+int printerEdited(PrinterEdit edit, const SharedTable &shared, const ControlClient &control,
+                  int slot)
+{
+    if (edit == PrinterEdit::NotWritten)
+        return lockFailed(shared);
+    if (edit == PrinterEdit::FaultStayed)
+        warn(QStringLiteral("cannot lock the control segment: the fault of slot %1 stays: %2")
+                 .arg(slot)
+                 .arg(control.errorString()));
+    return ExitOk;
 }

@@ -5,6 +5,7 @@
 #ifndef FAUXPRINT_CTL_ATTACHMENTS_H
 #define FAUXPRINT_CTL_ATTACHMENTS_H
 
+#include "printeredit.h"
 #include "printertable.h"
 #include "sharedcontrol.h"
 #include "sharedtable.h"
@@ -52,7 +53,12 @@ int lockFailed(const SharedTable &shared);
 int checkReach(const SharedTable &shared, int slot);
 int checkRoom(const SharedTable &shared, std::size_t bytes, const QString &what);
 int freeSlot(int slot);
-// One locked edit of the printer in slot; a free slot is refused.
+// One locked edit of the printer in slot, its fault going with it if the
+// edit leaves it free (editPrinterRecord); a free slot is refused.
 int editPrinter(SharedTable &shared, int slot, const std::function<void(PrinterRecord &)> &change);
+// The exit status of an edit of slot by editPrinterRecord: a table lock that
+// failed, or a warning for a fault that stayed.
+int printerEdited(PrinterEdit edit, const SharedTable &shared, const ControlClient &control,
+                  int slot);
 
 #endif // FAUXPRINT_CTL_ATTACHMENTS_H

@@ -31,7 +31,6 @@ bool storeDelays(const Delays &delays)
 
 void wakeSimulator()
 {
-    SharedControl control;
-    if (control.attachQuietly())
-        wakeUpdater(control.block());
+    ControlClient control;
+    control.wake();
 }

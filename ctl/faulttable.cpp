@@ -157,21 +157,6 @@ QString faultText(const FaultTable &table, int slot)
     return text;
 }
 
-void dropFault(int slot, ClearReason reason)
-{
-    SharedControl control;
-    if (!control.attachQuietly())
-        return;
-    SegmentLock lock(control.memory());
-    if (!lock.isLocked()) {
-        warn(QStringLiteral("cannot lock the control segment: the fault of slot %1 stays: %2")
-                 .arg(slot)
-                 .arg(control.errorString()));
-        return;
-    }
-    clearFaultWithPrinter(control.block(), slot, reason);
-}
-
 bool readFaults(FaultTable &table)
 {
     SharedControl control;

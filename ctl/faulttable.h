@@ -31,9 +31,6 @@ bool storeSequence(ControlBlock &block, int slot, const SlotFault &fault,
                    std::vector<FaultStep> steps, const std::vector<QByteArray> &answers);
 // Clears every fault under the segment's lock; false when it cannot be taken.
 bool clearAllFaults(SharedControl &control);
-// The slot's printer went (deleted, or another one written there): its
-// fault goes too, and the simulator journals that.
-void dropFault(int slot, ClearReason reason);
 // Copies every slot's fault; false without a control segment.
 bool readFaults(FaultTable &table);
 // The slot's fault as JSON (null for none), and as a line of text.

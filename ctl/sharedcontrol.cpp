@@ -4,23 +4,18 @@
 #include "controlowner.h"
 #include "attachments.h"
 #include "output.h"
-#include "sharedsegment.h"
 #include "sharedtable.h"
 
 #include <algorithm>
 
-SharedControl::SharedControl() : memory_(QString::fromLatin1(ControlMemoryKey)) {}
+SharedControl::SharedControl() = default;
 
-SharedControl::~SharedControl()
-{
-    // What a simulator that ended left behind stays for its readers.
-    detachKeeping(memory_);
-}
+// The client's attachment keeps what a simulator that ended left behind.
+SharedControl::~SharedControl() = default;
 
 bool SharedControl::attached()
 {
-    last_ = attachControl(memory_, SharedTable::segmentId(), &refusal_);
-    return last_ == ControlAttach::Attached;
+    return client_.attachSegment() == ControlAttach::Attached;
 }
 
 bool SharedControl::attachQuietly()
@@ -41,9 +36,9 @@ int SharedControl::attach()
 {
     if (attached())
         return ExitOk;
-    if (last_ == ControlAttach::Refused)
-        return fail(ExitFailed, refusal_);
-    if (last_ == ControlAttach::OtherLayout)
+    if (client_.lastAttach() == ControlAttach::Refused)
+        return fail(ExitFailed, client_.refusal());
+    if (client_.lastAttach() == ControlAttach::OtherLayout)
         return fail(ExitFailed,
                     QStringLiteral("the simulator's control segment \"%1\" has another layout; "
                                    "are its library and this tool from the same release?")

@@ -1,8 +1,10 @@
-// The control tool's side of the control segment: attach to the one that a
-// running simulator created, check its layout, and wait on its words.
+// The control tool's side of the control segment: the client's attachment
+// (controlclient.h) with the tool's errors and exit statuses, and the waits
+// on the segment's words.
 #ifndef FAUXPRINT_CTL_SHAREDCONTROL_H
 #define FAUXPRINT_CTL_SHAREDCONTROL_H
 
+#include "controlclient.h"
 #include "controllayout.h"
 #include "controlowner.h"
 
@@ -34,16 +36,14 @@ public:
     // is none.
     bool attachQuietly();
 
-    ControlBlock &block() { return *static_cast<ControlBlock *>(memory_.data()); }
-    QSharedMemory &memory() { return memory_; }
-    QString errorString() const { return memory_.errorString(); }
+    ControlBlock &block() { return *static_cast<ControlBlock *>(client_.memory().data()); }
+    QSharedMemory &memory() { return client_.memory(); }
+    QString errorString() const { return client_.errorString(); }
 
 private:
     bool attached();
 
-    QSharedMemory memory_;
-    QString refusal_;
-    ControlAttach last_ = ControlAttach::Missing;
+    ControlClient client_;
 };
 
 // A point in time that a wait must not pass.

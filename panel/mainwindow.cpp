@@ -1,11 +1,9 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "controlaccess.h"
-#include "controlowner.h"
-#include "fieldtext.h"
 #include "printerchoices.h"
-#include "sharedsegment.h"
+#include "printeredit.h"
+#include "printerfields.h"
 #include "windowharness.h"
 
 #include <QtCore/QTimer>
@@ -15,18 +13,10 @@
 #include <QtWidgets/QShortcut>
 #include <QtWidgets/QTableWidgetItem>
 
-#include <cstring>
-
 namespace {
 
 // How often the window looks at the segment by itself, in milliseconds.
 constexpr int FollowInterval = 1000;
-
-template <std::size_t N>
-QString cellText(const PrinterRecord &record, const char (&field)[N])
-{
-    return record.inUse ? readText(field) : QStringLiteral("-");
-}
 
 void setCell(QTableWidget *widget, int row, int column, const QString &text)
 {
@@ -39,23 +29,11 @@ void setCell(QTableWidget *widget, int row, int column, const QString &text)
     }
 }
 
-// Whether a process other than this one is attached to the segment, which
-// this process has attached once. A segment outlives the simulator while the
-// window holds it, and a simulator that starts again attaches to it. When the
-// number cannot be read, the simulator is taken to be there.
-bool othersAttached(const QSharedMemory &memory)
-{
-    const int attached = attachedProcesses(segmentId(memory));
-    return attached == -1 || attached > 1;
-}
-
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
-    , table(std::make_unique<PrinterTable>())
     , ui(new Ui::MainWindow)
-    , sharedMemory(QString::fromLatin1(SharedMemoryKey))
     , form(*ui)
 {
     ui->setupUi(this);
@@ -80,14 +58,14 @@ MainWindow::MainWindow(QWidget *parent)
     follow->start(FollowInterval);
 
     // Beside the form, never in it.
-    harness = new WindowHarness(this, *ui, *table, control);
+    harness = new WindowHarness(this, *ui, printers.table(), control);
 }
 
 MainWindow::~MainWindow()
 {
     delete ui;
-    if (sharedMemory.isAttached())
-        sharedMemory.detach();
+    // As Qt's own clients leave: a segment that nobody holds any more goes.
+    printers.release();
 }
 
 void MainWindow::restoreLayout(QSettings *settings)
@@ -110,64 +88,44 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::updatePrintersList()
 {
-    if (!attachSegment()) {
-        ui->statusBar->showMessage(refusal.isEmpty()
+    // Only attaches: the simulator library is the one that creates the
+    // segment. Another user's segment is never used, nor another TMPDIR's
+    // whose key meets this one's.
+    if (!printers.attachAsFound()) {
+        ui->statusBar->showMessage(printers.refusal().isEmpty()
                                        ? QStringLiteral("ERROR no discovery simulator found")
-                                       : QStringLiteral("ERROR ") + refusal);
+                                       : QStringLiteral("ERROR ") + printers.refusal());
         return;
     }
-    showPresence(othersAttached(sharedMemory));
-    {
-        SegmentLock lock(sharedMemory);
-        if (!lock.isLocked()) {
-            reportLockFailure();
-            return;
-        }
-        syncFromSharedMemory();
+    // A segment outlives the simulator while the window holds it, and a
+    // simulator that starts again attaches to it.
+    showPresence(printers.heldByOthers());
+    if (!printers.readWhole()) {
+        reportLockFailure();
+        return;
     }
     showTable();
     followLoadedSlot();
 }
 
-bool MainWindow::attachSegment()
-{
-    // Only attaches: the simulator library is the one that creates the segment.
-    // Another user's segment is never used, nor another TMPDIR's whose key
-    // meets this one's; refusal says why.
-    if (!attachExisting(sharedMemory, QSharedMemory::ReadWrite, &refusal))
-        return false;
-    refusal = foreignTable(segmentId(sharedMemory));
-    if (refusal.isEmpty())
-        return true;
-    detachKeeping(sharedMemory);
-    return false;
-}
-
 void MainWindow::followSegment()
 {
-    if (!sharedMemory.isAttached()) {
+    if (!printers.isAttached()) {
         // A simulator that came up after the window.
-        const QString refused = refusal;
-        if (attachSegment())
+        const QString refused = printers.refusal();
+        if (printers.attachAsFound())
             updatePrintersList();
-        else if (!refusal.isEmpty() && refusal != refused)
-            ui->statusBar->showMessage(QStringLiteral("ERROR ") + refusal);
+        else if (!printers.refusal().isEmpty() && printers.refusal() != refused)
+            ui->statusBar->showMessage(QStringLiteral("ERROR ") + printers.refusal());
         return;
     }
-    const bool present = othersAttached(sharedMemory);
+    const bool present = printers.heldByOthers();
     if (present != simulatorPresent)
         showPresence(present);
     bool changed = false;
-    {
-        SegmentLock lock(sharedMemory);
-        if (!lock.isLocked()) {
-            reportLockFailure();
-            return;
-        }
-        changed = std::memcmp(table.get(), sharedMemory.constData(),
-                              segmentBytes(sharedMemory)) != 0;
-        if (changed)
-            syncFromSharedMemory();
+    if (!printers.readWhole(&changed)) {
+        reportLockFailure();
+        return;
     }
     if (changed)
         showTable();
@@ -179,7 +137,7 @@ void MainWindow::followSegment()
 void MainWindow::followLoadedSlot()
 {
     if (form.slot() >= 0)
-        showChangedElsewhere(form.follow(table->records[form.slot()]));
+        showChangedElsewhere(form.follow(printers.table().records[form.slot()]));
 }
 
 void MainWindow::showChangedElsewhere(bool changed)
@@ -209,45 +167,43 @@ void MainWindow::showTable()
     QTableWidget *widget = ui->printersTableWidget;
     const bool wasBlocked = widget->blockSignals(true);
     widget->setUpdatesEnabled(false);
+    // The columns are the fields, in record order.
     for (int r = 0; r < PrinterSlots; ++r) {
-        const PrinterRecord &record = table->records[r];
-        setCell(widget, r, 0, cellText(record, record.hostname));
-        setCell(widget, r, 1, cellText(record, record.ip));
-        setCell(widget, r, 2, cellText(record, record.modelname));
-        setCell(widget, r, 3, cellText(record, record.firmwareVersion));
-        setCell(widget, r, 4, cellText(record, record.status));
-        setCell(widget, r, 5, cellText(record, record.partNumber));
-        setCell(widget, r, 6, cellText(record, record.printerType));
+        const PrinterRecord &record = printers.table().records[r];
+        for (int c = 0; c < PrinterFieldCount; ++c)
+            setCell(widget, r, c,
+                    record.inUse ? printerFields[c].text(record) : QStringLiteral("-"));
     }
     widget->setUpdatesEnabled(true);
     widget->blockSignals(wasBlocked);
 }
 
-void MainWindow::syncFromSharedMemory()
+// Held from the read to the write-back, so a change that another process
+// makes in the segment (the library clearing isNew flags) lands wholly
+// before or after the edit and is never overwritten.
+bool MainWindow::editTable(const std::function<void(PrinterTable &)> &change)
 {
-    copyFromSegment(*table, sharedMemory);
+    if (printers.edit([&](PrinterTable &table) {
+            change(table);
+            return true;
+        }))
+        return true;
+    reportLockFailure();
+    return false;
 }
 
-void MainWindow::syncToSharedMemory()
+bool MainWindow::editPrinter(int slot, const std::function<void(PrinterRecord &)> &change)
 {
-    copyToSegment(sharedMemory, *table);
-}
-
-template <typename Change>
-bool MainWindow::lockedEdit(Change change)
-{
-    // Held from the read to the write-back, so a change that another process
-    // makes in the segment (the library clearing isNew flags) lands wholly
-    // before or after this edit and is never overwritten.
-    SegmentLock lock(sharedMemory);
-    if (!lock.isLocked()) {
-        reportLockFailure();
-        return false;
-    }
-    syncFromSharedMemory();
-    change();
-    syncToSharedMemory();
-    return true;
+    // A fault that stays for want of the control segment's lock is not
+    // reported: the row's fault shows it.
+    if (editPrinterRecord(printers, control, slot, [&](PrinterRecord &record) {
+            change(record);
+            return true;
+        })
+        != PrinterEdit::NotWritten)
+        return true;
+    reportLockFailure();
+    return false;
 }
 
 void MainWindow::reportLockFailure()
@@ -263,10 +219,10 @@ int MainWindow::currentSlot() const
 
 int MainWindow::actionSlot(bool printerOnly) const
 {
-    if (!sharedMemory.isAttached())
+    if (!printers.isAttached())
         return -1;
     const int r = currentSlot();
-    if (r < 0 || (printerOnly && !table->records[r].inUse))
+    if (r < 0 || (printerOnly && !printers.table().records[r].inUse))
         return -1;
     return r;
 }
@@ -278,44 +234,13 @@ void MainWindow::on_modifyPushButton_clicked()
         return;
 
     // Read the widgets before taking the lock: the hold covers copies only.
-    const QString hostname = ui->lineEdit_HostName->text();
-    const QString ip = ui->lineEdit_IP->text();
-    const QString modelname = ui->lineEdit_ModelName->text();
-    const QString firmwareVersion = ui->lineEdit_FWVersion->text();
-    const QString status = ui->comboBox_Status->currentText();
-    const QString partNumber = ui->lineEdit_PartNumber->text();
-    const QString printerType = ui->comboBox_printerType->currentText();
-    const QStringList alerts = form.alerts().mid(0, AlertSlots);
-
-    bool newPrinter = false;
-    const bool written = lockedEdit([&] {
-        PrinterRecord &record = table->records[r];
-        // A free slot taken, or another host name: the fault of the printer
-        // that was there does not pass to this one.
-        const bool wasInUse = record.inUse != 0;
-        const QString hostnameBefore = readText(record.hostname);
-        copyText(record.hostname, hostname);
-        newPrinter = !wasInUse || readText(record.hostname) != hostnameBefore;
-        copyText(record.ip, ip);
-        copyText(record.modelname, modelname);
-        copyText(record.firmwareVersion, firmwareVersion);
-        copyText(record.status, status);
-        copyText(record.partNumber, partNumber);
-        copyText(record.printerType, printerType);
-        std::memset(record.alerts, 0, sizeof record.alerts);
-        // At most 99 bytes also means at most 99 characters, and the byte cut
-        // never splits a character.
-        for (int i = 0; i < alerts.size(); ++i)
-            copyText(record.alerts[i], alerts.at(i));
-        record.inUse = 1;
-        record.isNew = 1;
-    });
-    if (!written)
+    // The record is written as a definition file's printer is: at most
+    // AlertSlots alerts, and no byte cut splits a character.
+    const PrinterDefinition printer = form.printer();
+    if (!editPrinter(r, [&](PrinterRecord &record) { writeRecord(record, printer); }))
         return;
-    if (newPrinter)
-        control.locked([&](ControlBlock &block) { clearFaultWithPrinter(block, r, ClearReplaced); });
     // The fields now stand for what was stored, whatever the segment held.
-    form.take(r, table->records[r]);
+    form.take(r, printers.table().records[r]);
     showChangedElsewhere(false);
     updatePrintersList();
 }
@@ -326,7 +251,7 @@ void MainWindow::on_printersTableWidget_itemSelectionChanged()
     if (r < 0)
         return;
     // From the window's copy; the segment is not read.
-    form.load(r, table->records[r]);
+    form.load(r, printers.table().records[r]);
     showChangedElsewhere(false);
 }
 
@@ -337,9 +262,8 @@ void MainWindow::on_pushButton_delete_clicked()
         return;
     // The edit fields keep showing the printer, so a Change can restore it;
     // they now differ from the free slot, as edited fields do.
-    if (!lockedEdit([&] { table->records[r] = PrinterRecord{}; }))
+    if (!editPrinter(r, [](PrinterRecord &record) { record = PrinterRecord{}; }))
         return;
-    control.locked([&](ControlBlock &block) { clearFaultWithPrinter(block, r, ClearDeleted); });
     form.take(r, PrinterRecord{});
     showChangedElsewhere(false);
     updatePrintersList();
@@ -352,9 +276,9 @@ void MainWindow::on_pushButton_Send_clicked()
         return;
     // Decided again on the segment: a slot that another tool has freed since
     // stays free, and free records stay all zero.
-    if (lockedEdit([&] {
-            if (table->records[r].inUse)
-                table->records[r].isNew = 1;
+    if (editTable([&](PrinterTable &table) {
+            if (table.records[r].inUse)
+                table.records[r].isNew = 1;
         }))
         updatePrintersList();
 }
@@ -387,17 +311,14 @@ void MainWindow::setDelay(bool minimum)
     const int maxSeconds = ui->lineEdit_maxSeconds->text().toInt();
     if (minSeconds >= maxSeconds)
         return;
-    if (!sharedMemory.isAttached())
+    if (!printers.isAttached())
         return;
-    const bool written = lockedEdit([&] {
+    const bool written = editTable([&](PrinterTable &table) {
         if (minimum)
-            table->minSeconds = minSeconds;
+            table.minSeconds = minSeconds;
         else
-            table->maxSeconds = maxSeconds;
+            table.maxSeconds = maxSeconds;
     });
-    // A sleep of the old delays ends within the new longest one.
-    if (!written)
-        return;
-    if (ControlBlock *block = control.attach())
-        wakeUpdater(*block);
+    if (written)
+        control.wake();
 }

@@ -6,12 +6,12 @@
 #include "controlclient.h"
 #include "printerform.h"
 #include "printertable.h"
+#include "sharedtable.h"
 
-#include <QtCore/QSharedMemory>
 #include <QtCore/QString>
 #include <QtWidgets/QMainWindow>
 
-#include <memory>
+#include <functional>
 
 QT_BEGIN_NAMESPACE
 namespace Ui { class MainWindow; }
@@ -52,15 +52,12 @@ private slots:
     void on_lineEdit_maxSeconds_editingFinished();
 
 private:
-    // Both run while the caller holds the segment's lock; neither locks.
-    void syncFromSharedMemory();
-    void syncToSharedMemory();
-
-    // Lock, copy the segment in, apply change to table, copy the whole table
-    // back, unlock. False, with nothing copied or changed, when the lock
-    // cannot be taken.
-    template <typename Change>
-    bool lockedEdit(Change change);
+    // One locked edit of the table (SharedTable::edit); a lock that cannot
+    // be taken is reported.
+    bool editTable(const std::function<void(PrinterTable &)> &change);
+    // The same for the printer in slot, its fault going with it
+    // (editPrinterRecord).
+    bool editPrinter(int slot, const std::function<void(PrinterRecord &)> &change);
     // The current row when it is a slot index, otherwise -1.
     int currentSlot() const;
     // The slot an action works on: the current slot while attached, and with
@@ -69,8 +66,6 @@ private:
     void setDelay(bool minimum);
     void reportLockFailure();
 
-    // Attaches when not attached and the segment exists; true if attached.
-    bool attachSegment();
     // Once a second: attaches when a simulator has come up, and otherwise
     // shows what changed in the segment and whether the simulator is still
     // there. Leaves the selection, the edit fields and the alert list alone.
@@ -93,12 +88,10 @@ private:
     // Whether the status bar says that the loaded slot changed elsewhere.
     bool changedElsewhereShown = false;
 
-    // 1.7 MB: held on the heap so that a window never puts it on a stack.
-    const std::unique_ptr<PrinterTable> table;
+    // The table segment and the window's copy of it (1.7 MB, never on a
+    // stack), attached also to what a simulator that ended left behind.
+    SharedTable printers;
     Ui::MainWindow *ui;
-    QSharedMemory sharedMemory;
-    // Why the last attach was refused; empty when it was not.
-    QString refusal;
     // The edit fields and the alert list, on ui's widgets.
     PrinterForm form;
     ControlClient control;

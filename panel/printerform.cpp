@@ -164,6 +164,20 @@ bool PrinterForm::follow(const PrinterRecord &now)
     return true;
 }
 
+PrinterDefinition PrinterForm::printer() const
+{
+    PrinterDefinition printer;
+    printer.hostname = ui.lineEdit_HostName->text();
+    printer.ip = ui.lineEdit_IP->text();
+    printer.modelname = ui.lineEdit_ModelName->text();
+    printer.firmwareVersion = ui.lineEdit_FWVersion->text();
+    printer.status = ui.comboBox_Status->currentText();
+    printer.partNumber = ui.lineEdit_PartNumber->text();
+    printer.printerType = ui.comboBox_printerType->currentText();
+    printer.alerts = alerts();
+    return printer;
+}
+
 QStringList PrinterForm::alerts() const
 {
     return shownAlerts(ui.listWidget_alerts);

@@ -4,6 +4,7 @@
 #ifndef FAUXPRINT_PRINTERFORM_H
 #define FAUXPRINT_PRINTERFORM_H
 
+#include "definitions.h"
 #include "printertable.h"
 
 #include <QtCore/QString>
@@ -43,6 +44,8 @@ public:
 
     // The alert list's texts, in order.
     QStringList alerts() const;
+    // What the edit fields and the alert list say, as a printer to write.
+    PrinterDefinition printer() const;
     // Appends an editable "-" while the list has room for another alert.
     void addAlert();
 

@@ -22,6 +22,7 @@
 #include "dispatch.h"
 
 #include "sharedcontrol.h"
+#include "sharedtable.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -216,8 +217,10 @@ void Session::execute(const QByteArray &id, QStringList arguments)
 {
     CapturedOutput output;
     captureOutput(&output);
+    SharedTable::keepAttachments(true);
     arguments.prepend(QStringLiteral("fauxprint-ctl"));
     const int status = runCommandLine(arguments, true);
+    SharedTable::keepAttachments(false);
     captureOutput(nullptr);
     QJsonObject reply =
         status == ExitOk

@@ -295,14 +295,8 @@ int runSet(Invocation &in)
 
     QStringList cut;
     int alertRoom = -1;
-    // Another printer in the slot, which takes none of the fault that the
-    // one before had: a free slot taken, or another host name.
-    bool newPrinter = false;
-    const bool done = shared.edit([&](PrinterTable &table) {
-        PrinterRecord &record = table.records[slot];
-        const bool wasInUse = record.inUse != 0;
-        const QByteArray hostnameBefore(record.hostname, int(qstrnlen(record.hostname,
-                                                                      sizeof record.hostname)));
+    ControlClient control;
+    const PrinterEdit edit = editPrinterRecord(shared, control, slot, [&](PrinterRecord &record) {
         if (!record.inUse)
             record = PrinterRecord{};   // a free slot may hold leftovers
         int next = 0;
@@ -329,20 +323,14 @@ int runSet(Invocation &in)
         }
         record.inUse = 1;
         record.isNew = 1;
-        newPrinter = !wasInUse
-                     || hostnameBefore
-                            != QByteArray(record.hostname,
-                                          int(qstrnlen(record.hostname, sizeof record.hostname)));
         return true;
     });
-    if (done && newPrinter)
-        dropFault(slot, ClearReplaced);
     if (alertRoom >= 0)
         return fail(ExitFailed,
                     QStringLiteral("slot %1 has room for %2 more alert(s), not %3 (%4 at most)")
                         .arg(slot).arg(alertRoom).arg(alerts.size()).arg(AlertSlots));
-    if (!done)
-        return lockFailed(shared);
+    if (const int written = printerEdited(edit, shared, control, slot))
+        return written;
     for (const QString &message : qAsConst(cut))
         warn(message);
     if (statusGiven && !isStatusChoice(status))
@@ -358,11 +346,7 @@ int runDelete(Invocation &in)
         return badSlot(in.arguments.value(0));
     if (const int status = in.attach(slot))
         return status;
-    const int status =
-        editPrinter(in.table(), slot, [](PrinterRecord &record) { record = PrinterRecord{}; });
-    if (status == ExitOk)
-        dropFault(slot, ClearDeleted);
-    return status;
+    return editPrinter(in.table(), slot, [](PrinterRecord &record) { record = PrinterRecord{}; });
 }
 
 int runSend(Invocation &in)

@@ -1,6 +1,7 @@
 #include "definitions.h"
 
 #include "fieldtext.h"
+#include "printerfields.h"
 
 #include <QtCore/QIODevice>
 #include <QtCore/QVector>
@@ -261,13 +262,8 @@ int writeRecord(PrinterRecord &record, const PrinterDefinition &definition)
     std::memset(&record, 0, sizeof record);
     record.inUse = 1;
     record.isNew = 1;
-    copyText(record.hostname, definition.hostname);
-    copyText(record.ip, definition.ip);
-    copyText(record.modelname, definition.modelname);
-    copyText(record.firmwareVersion, definition.firmwareVersion);
-    copyText(record.status, definition.status);
-    copyText(record.partNumber, definition.partNumber);
-    copyText(record.printerType, definition.printerType);
+    for (const PrinterField &field : printerFields)
+        copyText(field.in(record), field.width, definition.*field.definition);
     const int kept = qMin(definition.alerts.size(), AlertSlots);
     for (int i = 0; i < kept; ++i)
         copyText(record.alerts[i], definition.alerts.at(i));

@@ -5,6 +5,7 @@
 #include "fieldtext.h"
 #include "journalformat.h"
 #include "sharedsegment.h"
+#include "sharedtable.h"
 
 #include <algorithm>
 
@@ -14,6 +15,12 @@ ControlClient::~ControlClient()
 {
     // What a simulator that ended left behind stays for its other readers.
     detachKeeping(memory_);
+}
+
+ControlAttach ControlClient::attachSegment()
+{
+    last_ = attachControl(memory_, SharedTable::segmentId(), &refusal_);
+    return last_;
 }
 
 ControlBlock *ControlClient::attach()
@@ -29,10 +36,7 @@ ControlBlock *ControlClient::attach()
             return b;
         detachKeeping(memory_);
     }
-    QString refusal;
-    if (attachControl(memory_, segmentId(QSharedMemory(QString::fromLatin1(SharedMemoryKey))),
-                      &refusal)
-        != ControlAttach::Attached)
+    if (attachSegment() != ControlAttach::Attached)
         return nullptr;
     attachedId_ = segmentId(memory_);
     return block();
@@ -63,6 +67,12 @@ bool ControlClient::locked(const std::function<void(ControlBlock &)> &use)
         return false;
     use(*b);
     return true;
+}
+
+void ControlClient::wake()
+{
+    if (ControlBlock *b = attach())
+        wakeUpdater(*b);
 }
 
 bool ControlClient::readFaults(std::vector<SlotFault> &faults)

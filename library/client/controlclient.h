@@ -1,10 +1,11 @@
-// The control window's side of the simulator's control segment: attached
-// while it is there and has this build's layout, with the fault table and
-// the journal read and written as fauxprint-ctl does.
+// A client's side of the simulator's control segment, the tool's and the
+// window's: attached while it is there, the user's own and of this build's
+// layout, with the fault table and the journal read and written.
 #ifndef FAUXPRINT_CONTROLCLIENT_H
 #define FAUXPRINT_CONTROLCLIENT_H
 
 #include "controllayout.h"
+#include "controlowner.h"
 
 #include <QtCore/QSharedMemory>
 #include <QtCore/QString>
@@ -34,6 +35,13 @@ public:
     ControlClient(const ControlClient &) = delete;
     ControlClient &operator=(const ControlClient &) = delete;
 
+    // Attaches as attachControl does, beside this TMPDIR's table, attached
+    // or not, and keeps how it went (lastAttach, refusal).
+    ControlAttach attachSegment();
+    ControlAttach lastAttach() const { return last_; }
+    // Why the last attachSegment was refused; empty when it was not.
+    QString refusal() const { return refusal_; }
+
     // Attaches when not attached yet and the simulator has a control segment
     // of this build's layout, the user's own, beside this TMPDIR's table;
     // moves to a new segment under the key once the simulator of the one
@@ -47,6 +55,11 @@ public:
     // done, without a segment or when the lock cannot be taken.
     bool locked(const std::function<void(ControlBlock &)> &use);
 
+    // Draws the update thread's attention (wakeUpdater), attaching if need
+    // be: after new delays, a sleep of the old ones ends within the new
+    // longest one. Nothing without a segment.
+    void wake();
+
     // Copies every slot's fault; false without a segment.
     bool readFaults(std::vector<SlotFault> &faults);
     // Sets or clears slot's fault, as fauxprint-ctl fault does: the
@@ -58,8 +71,13 @@ public:
     // overwritten before they were read are skipped.
     std::vector<JournalLine> newEntries();
 
+    QSharedMemory &memory() { return memory_; }
+    QString errorString() const { return memory_.errorString(); }
+
 private:
     QSharedMemory memory_;
+    QString refusal_;
+    ControlAttach last_ = ControlAttach::Missing;
     // The System V id of the segment attached.
     int attachedId_ = -1;
     std::uint64_t run_ = 0;

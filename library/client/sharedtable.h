@@ -1,7 +1,8 @@
-// The control tool's side of the shared printer table: attach to the segment
-// that a running simulator created, read it, and change it in locked edits.
-#ifndef FAUXPRINT_CTL_SHAREDTABLE_H
-#define FAUXPRINT_CTL_SHAREDTABLE_H
+// A client's side of the shared printer table, the tool's and the window's:
+// attach to the segment that a simulator created, read it, and change it in
+// locked edits.
+#ifndef FAUXPRINT_SHAREDTABLE_H
+#define FAUXPRINT_SHAREDTABLE_H
 
 #include "printertable.h"
 
@@ -34,9 +35,20 @@ public:
     // counts as a live holder to everyone who looks, so a command that only
     // needs to know looks this way.
     AttachResult examine();
+    // The window's way in: attaches whether or not a live process holds the
+    // segment, so that what a simulator left behind stays in view, but never
+    // to another user's segment nor to another TMPDIR's table met through a
+    // key of the same number (refusal() says why). Checked again on every
+    // call, attached or not. The key file is the one of the TMPDIR in force
+    // when the SharedTable was made. True when attached.
+    bool attachAsFound();
+    bool isAttached() const { return memory_.isAttached(); }
 
     // Copies the segment into table() under the segment's lock.
     bool read();
+    // Copies the whole segment into table() under its lock; *changed, when
+    // given, says whether the copy differed from it.
+    bool readWhole(bool *changed = nullptr);
 
     // One locked edit: lock, copy the segment into table(), apply change,
     // copy the whole table back, unlock. When change returns false nothing
@@ -64,6 +76,16 @@ public:
     static int otherProcesses();
     // The process that created the segment, -1 when there is none.
     static int creatorProcess();
+    // For a process attached once: whether another one holds the segment
+    // under this table's key too, taken to be so when the number cannot be
+    // read.
+    bool heldByOthers() const;
+    // From now on the SharedTables that this thread makes share the
+    // thread's one attachment (a session of the tool), or each has its own.
+    static void keepAttachments(bool keep);
+    // Detaches as Qt does, so that a segment no process holds any more is
+    // removed; the destructor keeps it.
+    void release();
     int segmentSize() const { return memory_.size(); }
     // The id of the segment attached to, -1 when none.
     int id() const { return attachment_.id; }
@@ -79,16 +101,17 @@ public:
         int id = -1;   // the segment attached to
         ~Attachment();
         bool attach(QString *refusal);
-        void detach();
+        // keep: the segment stays when no process holds it any more.
+        void detach(bool keep = true);
     };
 
 private:
     void copyOut();
     void copyIn();
 
-    // In a session the attachment outlives the command: one per thread,
-    // kept attached while the segment is the same, so that a command costs
-    // neither an attach nor fresh pages for the table.
+    // Kept attachments outlive the SharedTable: one per thread, kept
+    // attached while the segment is the same, so that a command of a
+    // session costs neither an attach nor fresh pages for the table.
     std::unique_ptr<Attachment> owned_;
     Attachment &attachment_;
     QSharedMemory &memory_;
@@ -96,4 +119,4 @@ private:
     QString refusal_;
 };
 
-#endif // FAUXPRINT_CTL_SHAREDTABLE_H
+#endif // FAUXPRINT_SHAREDTABLE_H

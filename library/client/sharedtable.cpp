@@ -1,6 +1,6 @@
 #include "sharedtable.h"
 
-#include "output.h"
+#include "controlowner.h"
 #include "sharedsegment.h"
 
 #include <QtCore/QDir>
@@ -63,6 +63,8 @@ namespace {
 // another one.
 std::atomic<int> ownAttachments(0);
 
+thread_local bool keptAttachments = false;
+
 SharedTable::Attachment &sessionAttachment()
 {
     thread_local SharedTable::Attachment attachment;
@@ -75,6 +77,17 @@ int SharedTable::otherProcesses()
 {
     const int attached = attachedProcesses();
     return attached < 0 ? attached : std::max(0, attached - ownAttachments);
+}
+
+void SharedTable::keepAttachments(bool keep)
+{
+    keptAttachments = keep;
+}
+
+bool SharedTable::heldByOthers() const
+{
+    const int attached = ::attachedProcesses(::segmentId(memory_));
+    return attached == -1 || attached > 1;
 }
 
 int SharedTable::creatorProcess()
@@ -100,17 +113,20 @@ bool SharedTable::Attachment::attach(QString *refusal)
     return true;
 }
 
-void SharedTable::Attachment::detach()
+void SharedTable::Attachment::detach(bool keep)
 {
     if (!memory.isAttached())
         return;
-    detachKeeping(memory);
+    if (keep)
+        detachKeeping(memory);
+    else
+        memory.detach();
     --ownAttachments;
     id = -1;
 }
 
 SharedTable::SharedTable()
-    : owned_(inSession() ? nullptr : std::make_unique<Attachment>()),
+    : owned_(keptAttachments ? nullptr : std::make_unique<Attachment>()),
       attachment_(owned_ ? *owned_ : sessionAttachment()), memory_(attachment_.memory),
       table_(attachment_.table.get())
 {
@@ -133,6 +149,23 @@ SharedTable::AttachResult SharedTable::examine()
     if (!refusal_.isEmpty())
         return Refused;
     return attachedProcesses() > ownAttachments ? Attached : Abandoned;
+}
+
+void SharedTable::release()
+{
+    attachment_.detach(false);
+}
+
+bool SharedTable::attachAsFound()
+{
+    refusal_.clear();
+    if (!memory_.isAttached() && !attachment_.attach(&refusal_))
+        return false;
+    refusal_ = foreignTable(::segmentId(memory_));
+    if (refusal_.isEmpty())
+        return true;
+    attachment_.detach();
+    return false;
 }
 
 SharedTable::AttachResult SharedTable::attach()
@@ -170,6 +203,19 @@ bool SharedTable::read()
     if (!lock.isLocked())
         return false;
     refreshFromSegment(*table_, memory_);
+    return true;
+}
+
+bool SharedTable::readWhole(bool *changed)
+{
+    SegmentLock lock(memory_);
+    if (!lock.isLocked())
+        return false;
+    const bool differs = std::memcmp(table_, memory_.constData(), segmentBytes(memory_)) != 0;
+    if (differs)
+        copyOut();
+    if (changed)
+        *changed = differs;
     return true;
 }
 

@@ -1,7 +1,8 @@
-// The seven text fields of a printer record, described once for the command
-// options, the listings and the definition file that the control tool writes.
-#ifndef FAUXPRINT_CTL_PRINTERFIELDS_H
-#define FAUXPRINT_CTL_PRINTERFIELDS_H
+// The seven text fields of a printer record, described once: for the
+// definition files read and written, the control tool's options and
+// listings, and the control window's columns and edit fields.
+#ifndef FAUXPRINT_PRINTERFIELDS_H
+#define FAUXPRINT_PRINTERFIELDS_H
 
 #include "definitions.h"
 #include "printertable.h"
@@ -40,4 +41,4 @@ extern const PrinterField printerFields[PrinterFieldCount];
 // The alerts of a record in slot order, empty slots left out.
 QStringList alertTexts(const PrinterRecord &record);
 
-#endif // FAUXPRINT_CTL_PRINTERFIELDS_H
+#endif // FAUXPRINT_PRINTERFIELDS_H
