@@ -35,9 +35,12 @@ class Player
 {
 public:
     Player(ControlBlock &block, const QList<ScenarioStep> &steps, bool hostStart)
-        : block_(block), steps_(steps), played_(std::size_t(steps.size()), false),
-          hostStart_(hostStart)
+        : block_(block), steps_(steps), hostStart_(hostStart)
     {
+        // Each kind is in the order it runs (the file is refused otherwise):
+        // a cursor per kind finds the steps due.
+        for (int i = 0; i < steps.size(); ++i)
+            (steps[i].byCycle ? byCycle_ : byTime_).push_back(i);
     }
 
     int run();
@@ -59,12 +62,16 @@ private:
     void publishNext();
     bool allPlayed() const
     {
-        return std::all_of(played_.begin(), played_.end(), [](bool played) { return played; });
+        return nextByTime_ == byTime_.size() && nextByCycle_ == byCycle_.size();
     }
+    void restart() { nextByTime_ = nextByCycle_ = 0; }
 
     ControlBlock &block_;
     const QList<ScenarioStep> &steps_;
-    std::vector<bool> played_;
+    std::vector<int> byTime_;
+    std::vector<int> byCycle_;
+    std::size_t nextByTime_ = 0;
+    std::size_t nextByCycle_ = 0;
     const bool hostStart_;
     bool started_ = false;
     std::int64_t baseMs_ = 0;
@@ -75,11 +82,16 @@ private:
 
 bool Player::runDue(std::int64_t now, std::uint64_t cycle, int *status)
 {
-    for (int i = 0; i < steps_.size(); ++i) {
+    // The steps due of both kinds, in the file's order.
+    std::vector<int> due;
+    while (nextByTime_ < byTime_.size() && this->due(steps_[byTime_[nextByTime_]], now, cycle))
+        due.push_back(byTime_[nextByTime_++]);
+    while (nextByCycle_ < byCycle_.size()
+           && this->due(steps_[byCycle_[nextByCycle_]], now, cycle))
+        due.push_back(byCycle_[nextByCycle_++]);
+    std::sort(due.begin(), due.end());
+    for (const int i : due) {
         const ScenarioStep &step = steps_[i];
-        if (played_[std::size_t(i)] || !due(step, now, cycle))
-            continue;
-        played_[std::size_t(i)] = true;
         CapturedOutput captured;
         captureOutput(&captured);
         const int result = runCommandLine(QStringList{ QStringLiteral("fauxprint-ctl") } + step.args,
@@ -105,15 +117,10 @@ void Player::publishNext()
 {
     std::int64_t nextMs = NoDueMs;
     std::uint64_t nextCycle = NoDueCycle;
-    for (int i = 0; started_ && i < steps_.size(); ++i) {
-        if (played_[std::size_t(i)])
-            continue;
-        const ScenarioStep &step = steps_[i];
-        if (step.byCycle)
-            nextCycle = std::min(nextCycle, baseCycle_ + step.cycle);
-        else
-            nextMs = std::min(nextMs, baseMs_ + step.atMs);
-    }
+    if (started_ && nextByTime_ < byTime_.size())
+        nextMs = baseMs_ + steps_[byTime_[nextByTime_]].atMs;
+    if (started_ && nextByCycle_ < byCycle_.size())
+        nextCycle = baseCycle_ + steps_[byCycle_[nextByCycle_]].cycle;
     block_.playerDueMs.store(nextMs, std::memory_order_release);
     block_.playerDueCycle.store(nextCycle, std::memory_order_release);
 }
@@ -143,7 +150,7 @@ int Player::run()
                 startsSeen_ = starts;
                 baseMs_ = block_.scenarioStartMs.load(std::memory_order_acquire);
                 baseCycle_ = block_.scenarioStartCycle.load(std::memory_order_acquire);
-                std::fill(played_.begin(), played_.end(), false);
+                restart();
                 started_ = true;
                 startAsked = true;
             }
