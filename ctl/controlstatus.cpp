@@ -50,9 +50,9 @@ bool simulatorRuns()
 
 bool scenarioStarting()
 {
+    // A host of a release before has these bytes zero.
     SharedControl control;
     return control.attachQuietly()
-           && control.block().playerGate.load(std::memory_order_acquire) == 1
            && control.block().scenarioStarting.load(std::memory_order_acquire) == 1;
 }
 

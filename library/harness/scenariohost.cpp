@@ -196,6 +196,7 @@ void ScenarioHost::stop(ControlBlock &block)
 
 void ScenarioHost::expect(ControlBlock &block)
 {
+    openGate(block);
     const char *file = std::getenv("FAUXPRINT_SCENARIO");
     if (file && *file)
         block.scenarioStarting.store(1, std::memory_order_release);

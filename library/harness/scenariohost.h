@@ -33,8 +33,9 @@ public:
     // The instant of the live player's next time step; NoDueMs without one.
     static std::int64_t nextStepMs(const ControlBlock &block);
 
-    // FAUXPRINT_SCENARIO: the simulator is not ready until start() has
-    // run: marks it starting.
+    // As soon as the host holds the segment: opens the gate, and with
+    // FAUXPRINT_SCENARIO marks the simulator starting, not ready for the
+    // tool until start() has run.
     static void expect(ControlBlock &block);
     // FAUXPRINT_SCENARIO: starts its player (again) at instant now and
     // waits, at most 10 s, until the steps of that instant have run. Says on
