@@ -85,6 +85,9 @@ void tst_CrashRecovery::lockHolderKilled()
     QProcess &waiting = next == "cycles" ? keeper : follower;
     // Waiting for the lock while its holder lives: the semaphore counts it.
     QTRY_VERIFY_WITH_TIMEOUT(workDir->lockWaiters() > 0, 30000);
+    // On a loaded machine the child can be waiting for the lock before
+    // QProcess has heard that it started.
+    QVERIFY(waiting.waitForStarted(30000));
     QCOMPARE(waiting.state(), QProcess::Running);
 
     holder.kill();   // SIGKILL: no chance to release anything
