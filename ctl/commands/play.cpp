@@ -13,6 +13,7 @@
 #include "virtualtime.h"
 
 #include <algorithm>
+#include <csignal>
 #include <unistd.h>
 #include <vector>
 
@@ -78,6 +79,7 @@ private:
     std::uint64_t baseCycle_ = 0;
     std::uint32_t startsSeen_ = 0;
     std::uint32_t holdsServed_ = 0;
+    bool printing_ = true;
 };
 
 bool Player::runDue(std::int64_t now, std::uint64_t cycle, int *status)
@@ -106,9 +108,13 @@ bool Player::runDue(std::int64_t now, std::uint64_t cycle, int *status)
                                             captured.error));
             return false;
         }
-        printOut(QStringLiteral("step %1 (%2): %3\n")
-                     .arg(step.number)
-                     .arg(step.when, escaped(step.args.join(QLatin1Char(' ')))));
+        // The lines are for whoever watches: a reader that has gone does
+        // not stop the scenario (said once).
+        if (printing_ && printOut(QStringLiteral("step %1 (%2): %3\n")
+                                      .arg(step.number)
+                                      .arg(step.when, escaped(step.args.join(QLatin1Char(' ')))))
+                             != ExitOk)
+            printing_ = false;
     }
     return true;
 }
@@ -228,6 +234,8 @@ int runPlay(Invocation &in)
         block.playerStartTime.store(processStartTime(int(::getpid())), std::memory_order_relaxed);
         block.playerPid.store(std::int32_t(::getpid()), std::memory_order_release);
     }
+    // Standard output gone (a closed pipe) fails its writes instead.
+    ::signal(SIGPIPE, SIG_IGN);
     Player player(block, steps, in.parser.isSet(hostStartOption));
     const int status = player.run();
     player.leave();

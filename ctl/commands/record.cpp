@@ -161,6 +161,7 @@ private:
     int answerFiles_ = 0;
     QStringList steps_;   // each a step's JSON
     bool writeFailed_ = false;
+    bool printing_ = true;
 };
 
 std::int64_t Recorder::clockMs() const
@@ -197,10 +198,13 @@ void Recorder::add(const QStringList &args)
                                     : QStringLiteral("after cycle %1").arg(cycle);
     steps_.append(QStringLiteral("{%1, \"comment\": %2, \"args\": %3}")
                       .arg(when, json(comment), json(QJsonArray::fromStringList(args))));
-    printOut(QStringLiteral("%1: %2\n")
-                 .arg(manual_ ? QStringLiteral("cycle %1").arg(cycle + 1)
-                              : secondsText(at) + QLatin1Char('s'),
-                      escaped(args.join(QLatin1Char(' ')))));
+    // For whoever watches: a reader that has gone stops nothing (said once).
+    if (printing_ && printOut(QStringLiteral("%1: %2\n")
+                                  .arg(manual_ ? QStringLiteral("cycle %1").arg(cycle + 1)
+                                               : secondsText(at) + QLatin1Char('s'),
+                                       escaped(args.join(QLatin1Char(' ')))))
+                         != ExitOk)
+        printing_ = false;
 }
 
 QStringList Recorder::stepWords(const FaultStep &step, const QByteArray &bytes, int slot)
@@ -359,7 +363,8 @@ int Recorder::run()
         compare();
     if ((steps_.size() != before || writeFailed_) && !write())
         return ExitFailed;
-    printOut(QStringLiteral("%1 step(s) recorded in %2\n").arg(steps_.size()).arg(path_));
+    if (printing_)
+        printOut(QStringLiteral("%1 step(s) recorded in %2\n").arg(steps_.size()).arg(path_));
     return ExitOk;
 }
 
@@ -382,5 +387,6 @@ int runRecord(Invocation &in)
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
     return recorder.run();
 }

@@ -315,6 +315,21 @@ void tst_CtlPlay::playerGone()
     // Nobody is held for a player that is gone.
     QVERIFY(advance(sim, 10000));
     QCOMPARE(sim.cycles(), 10);
+    // A reader of its lines that has gone stops nothing.
+    QVERIFY(writeFile(sim.dir.filePath("piped.json"), R"({"steps": [
+        {"at": "0s", "args": ["set", "1", "--status", "Sleep"]},
+        {"at": "1s", "args": ["set", "1", "--status", "Awake"]}]})"));
+    QProcess piped;
+    piped.setProcessEnvironment(sim.environment);
+    piped.setWorkingDirectory(sim.dir.path());
+    piped.start(QStringLiteral("sh"),
+                { "-c", QStringLiteral("\"%1\" play piped.json | true").arg(FAUXPRINT_CTL) });
+    QTRY_COMPARE_WITH_TIMEOUT(field(sim, 1, "status"), QStringLiteral("Sleep"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(Player::registered(sim), 30000);
+    QVERIFY(advance(sim, 1000));
+    QCOMPARE(field(sim, 1, "status"), QStringLiteral("Awake"));
+    QVERIFY(piped.waitForFinished(30000));
+
     // The simulator ending ends a player that waits for it.
     Player waiting(sim, QStringLiteral("late.json"));
     QTRY_VERIFY_WITH_TIMEOUT(Player::registered(sim), 30000);
