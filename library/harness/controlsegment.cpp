@@ -80,9 +80,7 @@ bool ControlSegment::initialised(bool restart, int dropped)
 
 void ControlSegment::startScenario()
 {
-    ControlBlock *b = block();
-    ScenarioHost::openGate(*b);
-    scenario_.start(*b, clock_.nowMs());
+    scenario_.start(*block(), clock_.nowMs());
 }
 
 void ControlSegment::applyHostEnvironment(bool restore)

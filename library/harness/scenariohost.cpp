@@ -63,11 +63,6 @@ void forget(ControlBlock &block, std::int32_t pid)
 
 } // namespace
 
-void ScenarioHost::openGate(ControlBlock &block)
-{
-    block.playerGate.store(1, std::memory_order_release);
-}
-
 void ScenarioHost::hold(ControlBlock &block, std::uint64_t cycle, std::int64_t now,
                         const std::atomic<bool> &stopping)
 {
@@ -78,12 +73,14 @@ void ScenarioHost::hold(ControlBlock &block, std::uint64_t cycle, std::int64_t n
         const std::int32_t pid = block.playerPid.load(std::memory_order_acquire);
         if (pid == 0 || stopping.load(std::memory_order_acquire))
             return;
+        // Whether the player lives costs a look into /proc: asked only when
+        // a step is due, not at every cycle of an hour of virtual time.
+        if (!playerStepDue(block, cycle, now))
+            return;
         if (!playerAlive(block)) {
             forget(block, pid);
             return;
         }
-        if (!playerStepDue(block, cycle, now))
-            return;
         block.heldMs.store(now, std::memory_order_relaxed);
         block.heldCycle.store(cycle, std::memory_order_relaxed);
         const std::uint32_t asked = block.holdsAsked.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -113,7 +110,8 @@ void ScenarioHost::hold(ControlBlock &block, std::uint64_t cycle, std::int64_t n
 
 std::int64_t ScenarioHost::nextStepMs(const ControlBlock &block)
 {
-    if (block.playerPid.load(std::memory_order_acquire) == 0 || !playerAlive(block))
+    // A player that has gone is found out by the hold at this instant.
+    if (block.playerPid.load(std::memory_order_acquire) == 0)
         return NoDueMs;
     return block.playerDueMs.load(std::memory_order_acquire);
 }
@@ -196,7 +194,8 @@ void ScenarioHost::stop(ControlBlock &block)
 
 void ScenarioHost::expect(ControlBlock &block)
 {
-    openGate(block);
+    // This host holds its cycles for a player.
+    block.playerGate.store(1, std::memory_order_release);
     const char *file = std::getenv("FAUXPRINT_SCENARIO");
     if (file && *file)
         block.scenarioStarting.store(1, std::memory_order_release);

@@ -22,15 +22,14 @@ class ScenarioHost
 public:
     ScenarioHost() = default;
 
-    // Marks the block as one whose host holds for a player.
-    static void openGate(ControlBlock &block);
     // Before cycle (about to run, or the last one run between cycles) at the
     // instant now: while the live player has a step due, wakes it and waits
     // until it has run its steps. Returns at once without a player, and
     // when stopping is set.
     static void hold(ControlBlock &block, std::uint64_t cycle, std::int64_t now,
                      const std::atomic<bool> &stopping);
-    // The instant of the live player's next time step; NoDueMs without one.
+    // The instant of the player's next time step; NoDueMs without one. A
+    // player that has gone is let go by the hold at that instant.
     static std::int64_t nextStepMs(const ControlBlock &block);
 
     // As soon as the host holds the segment: opens the gate, and with
