@@ -4,15 +4,20 @@
 // - "clock advance 1h" (about 1200 cycles) through "fauxprint-ctl
 //   session", from writing the request to reading its answer, median and
 //   worst over 10 rounds, and per cycle;
-// - the same command as a process of its own, over 10 calls.
+// - the same command as a process of its own, over 10 calls;
+// - through the session again while a scenario's player waits for a step
+//   far beyond, per cycle: the update thread looks at it before every
+//   cycle.
 #include "benchhost.h"
 #include "benchsession.h"
 #include "controllayout.h"
 #include "fauxprint.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QSharedMemory>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -77,6 +82,31 @@ int main()
             return 1;
         asProcess.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
+    // A player whose one step lies a year ahead.
+    QFile scenario(work.filePath(QStringLiteral("far.json")));
+    if (!scenario.open(QIODevice::WriteOnly)
+        || scenario.write("{\"steps\": [{\"at\": \"8760h\", \"args\": [\"seed\", \"1\"]}]}") < 0)
+        return 1;
+    scenario.close();
+    QProcess player;
+    player.setWorkingDirectory(work.path());
+    player.start(QStringLiteral(FAUXPRINT_CTL), { "play", "far.json" });
+    const Clock::time_point waitFrom = Clock::now();
+    while (block.playerPid.load() == 0) {
+        if (Clock::now() - waitFrom > std::chrono::seconds(30))
+            return 1;
+        QThread::msleep(5);
+    }
+    std::vector<double> withPlayer;
+    for (int i = 0; i < Rounds; ++i) {
+        const std::uint64_t before = block.cycles.load();
+        const double ms = session.call(advance);
+        if (ms < 0)
+            return 1;
+        withPlayer.push_back(ms * 1000 / double(block.cycles.load() - before));
+    }
+    player.kill();
+    player.waitForFinished(10000);
     std::fprintf(figures, "clock advance 1h at delays 1 to 5 s, example printers, %d rounds "
                  "(%.0f cycles each on average):\n", Rounds, double(cycles) / Rounds);
     report(figures, "through a session", inSession);
@@ -84,6 +114,9 @@ int main()
     std::fprintf(figures, "  %-44s median %8.1f us\n", "per cycle, through a session",
                  perCycle[perCycle.size() / 2]);
     report(figures, "as a process of its own", asProcess);
+    std::sort(withPlayer.begin(), withPlayer.end());
+    std::fprintf(figures, "  %-44s median %8.1f us\n", "per cycle, a scenario's player waiting",
+                 withPlayer[withPlayer.size() / 2]);
     std::fflush(figures);
     OrvDiscoveryTerminate();
     return 0;
