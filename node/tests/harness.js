@@ -170,10 +170,16 @@ async function until(condition, what, timeout = patience) {
 }
 
 // The System V keys in use now: of shared memory segments and of semaphores.
-function systemVKeys() {
-  const keys = (table) => fs.readFileSync(`/proc/sysvipc/${table}`, 'utf8').split('\n').slice(1)
-    .filter((line) => line.trim()).map((line) => Number(line.trim().split(/\s+/)[0]));
-  return { shm: keys('shm'), sem: keys('sem') };
+// The System V segments and semaphore sets of the machine, each as its key
+// and its id: a removed object's key can come back at once (a new file may
+// take a freed inode, and so its key), its id does not.
+function systemVObjects() {
+  const objects = (table) => fs.readFileSync(`/proc/sysvipc/${table}`, 'utf8').split('\n').slice(1)
+    .filter((line) => line.trim()).map((line) => {
+      const [key, id] = line.trim().split(/\s+/).map(Number);
+      return { key, id };
+    });
+  return { shm: objects('shm'), sem: objects('sem') };
 }
 
 // ftok(file, 'Q') of every key file that Qt names in dir (qipc_*), by name.
@@ -187,5 +193,5 @@ function keyFileKeys(dir) {
 
 module.exports = {
   repo, patience, withCommands, startProbe, announcements, fakeTool, countedTool, until,
-  systemVKeys, keyFileKeys,
+  systemVObjects, keyFileKeys,
 };

@@ -10,7 +10,7 @@ const path = require('node:path');
 
 const { prepare } = require('..');
 const keys = require('../lib/keys');
-const { startProbe, systemVKeys, keyFileKeys } = require('./harness');
+const { startProbe, systemVObjects, keyFileKeys } = require('./harness');
 
 // Replaces the package's look at the system's keys for one test: inUse(wanted,
 // tried) says which keys of the tried-th directory (from 1) count as used.
@@ -74,20 +74,25 @@ test('a host uses the keys of its key files, and close() removes what a killed o
     const names = Object.keys(own);
     assert.equal(names.length, 4, names.join(' '));
     const kept = (prefix) => names.filter((name) => name.startsWith(prefix)).map((n) => own[n]);
-    const used = systemVKeys();
-    kept('qipc_sharedmemory_').forEach((key) => assert.ok(used.shm.includes(key), `shm ${key}`));
-    kept('qipc_systemsem_').forEach((key) => assert.ok(used.sem.includes(key), `sem ${key}`));
+    const used = systemVObjects();
+    const ownObjects = (table, prefix) => used[table]
+      .filter(({ key }) => kept(prefix).includes(key)).map(({ key, id }) => ({ table, key, id }));
+    const objects = [...ownObjects('shm', 'qipc_sharedmemory_'), ...ownObjects('sem', 'qipc_systemsem_')];
+    assert.deepEqual(objects.map(({ key }) => key).sort(),
+      [...kept('qipc_sharedmemory_'), ...kept('qipc_systemsem_')].sort());
     assert.deepEqual(keys.keysInUse(Object.values(own)), Object.values(own));
 
     // Killed, the host leaves them all behind.
     probe.child.kill('SIGKILL');
     await probe.exited;
-    const left = systemVKeys();
-    assert.ok(Object.values(own).every((key) => left.shm.includes(key) || left.sem.includes(key)));
+    // Ids are per table: a segment and a semaphore set may share one.
+    const present = (found) => ({ table, id }) => found[table].some((object) => object.id === id);
+    assert.ok(objects.every(present(systemVObjects())));
 
+    // close() removes these very objects. Their keys are not looked at: the
+    // directory gone, another test's new key file may take a freed inode and
+    // make a segment at the same key.
     await simulator.close();
     assert.ok(!fs.existsSync(scenario.dir));
-    const after = systemVKeys();
-    assert.deepEqual(Object.values(own).filter((key) =>
-      after.shm.includes(key) || after.sem.includes(key)), []);
+    assert.deepEqual(objects.filter(present(systemVObjects())), []);
   });
