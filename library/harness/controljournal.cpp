@@ -84,7 +84,7 @@ void ControlJournal::leave()
 
 QString ControlJournal::openFile(const QString &path)
 {
-    std::lock_guard<std::mutex> lock(journalMutex_);
+    std::lock_guard<AdaptiveMutex> lock(journalMutex_);
     openJournalFile(path);
     return journalFd_ >= 0 ? journalPath_ : QString();
 }
@@ -96,7 +96,7 @@ void ControlJournal::clear()
         return;
     // Emptied under the writers' lock, so that no entry slips in between;
     // the file is told as the tool tells it of a clear.
-    std::lock_guard<std::mutex> lock(journalMutex_);
+    std::lock_guard<AdaptiveMutex> lock(journalMutex_);
     const std::uint64_t head = b->head.load(std::memory_order_relaxed);
     b->cleared.store(head, std::memory_order_release);
     b->overflow.store(0, std::memory_order_relaxed);
@@ -146,7 +146,7 @@ void ControlJournal::record(const EntryFields &fields, const QString *const *tex
     bool sayLoss = false;
     QByteArray lostPath;
     {
-        std::lock_guard<std::mutex> lock(journalMutex_);
+        std::lock_guard<AdaptiveMutex> lock(journalMutex_);
         const std::uint64_t seq = b->head.load(std::memory_order_relaxed) + 1;
         if (seq > std::uint64_t(JournalEntries)
             && seq - JournalEntries > b->cleared.load(std::memory_order_relaxed))

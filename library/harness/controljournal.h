@@ -12,6 +12,7 @@
 #ifndef FAUXPRINT_CONTROLJOURNAL_H
 #define FAUXPRINT_CONTROLJOURNAL_H
 
+#include "adaptivemutex.h"
 #include "controllayout.h"
 
 #include <QtCore/QByteArray>
@@ -100,7 +101,7 @@ private:
 
     SegmentClaim &claim_;
     const CycleClock &clock_;
-    std::mutex journalMutex_;
+    AdaptiveMutex journalMutex_;
     // Requests queued before the segment existed, in the order they came.
     // Under pendingMutex_ until pendingDone_ is set.
     struct PendingRequest

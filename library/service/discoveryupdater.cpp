@@ -12,17 +12,23 @@
 
 namespace {
 
+// Bumped under the updater mutex of whichever updater changes a subscriber
+// field, and at every updater's construction: a copy of a field made at one
+// value is a copy of what the field holds while the value stays.
+std::atomic<std::uint64_t> subscribersVersion(1);
+
 // The message is printed on every call, accepted or refused.
 template <typename Callback>
-bool subscribe(std::mutex &mutex, const char *format, Callback &field, void *&userDataField,
+bool subscribe(AdaptiveMutex &mutex, const char *format, Callback &field, void *&userDataField,
                Callback callback, void *userData)
 {
     consolePrint(format, reinterpret_cast<void *>(callback), userData);
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<AdaptiveMutex> lock(mutex);
     if (field)
         return false;
     field = callback;
     userDataField = userData;
+    subscribersVersion.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -75,6 +81,7 @@ DiscoveryUpdater::DiscoveryUpdater(CycleObserver &observer, QObject *parent)
       refused(0), informationWaiting_(0), logFileWaiting_(0), observer_(observer),
       faults(observer.newFaultPolicy())
 {
+    subscribersVersion.fetch_add(1, std::memory_order_release);
 }
 
 DiscoveryUpdater::~DiscoveryUpdater() = default;
@@ -124,15 +131,35 @@ void DiscoveryUpdater::useGate(CallbackGate *gate)
     callbackGate = gate;
 }
 
-// Reads one subscriber field under the updater mutex: false when the kind has
-// no subscriber.
+// Reads one subscriber field: false when the kind has no subscriber. The
+// update thread keeps its own copy of each field and takes the updater mutex
+// only when a subscriber came or went since, so that answering a request
+// does not contend with the clients that queue the next ones.
 template <typename Callback>
 bool DiscoveryUpdater::currentSubscriber(const Callback &field, void *const &userDataField,
                                          Callback &callback, void *&userData)
 {
-    std::lock_guard<std::mutex> lock(updaterMutex);
-    callback = field;
-    userData = userDataField;
+    struct Copy {
+        const void *field = nullptr;
+        std::uint64_t version = 0;
+        Callback callback = nullptr;
+        void *userData = nullptr;
+    };
+    // Two of the three kinds share a callback type: a copy for each field.
+    thread_local Copy copies[3];
+    Copy &copy = copies[&field == reinterpret_cast<const void *>(&newPrinterCallback) ? 0
+                        : &field == reinterpret_cast<const void *>(&printerInformationCallback)
+                            ? 1 : 2];
+    const std::uint64_t version = subscribersVersion.load(std::memory_order_acquire);
+    if (copy.field != &field || copy.version != version) {
+        std::lock_guard<AdaptiveMutex> lock(updaterMutex);
+        copy.field = &field;
+        copy.version = subscribersVersion.load(std::memory_order_relaxed);
+        copy.callback = field;
+        copy.userData = userDataField;
+    }
+    callback = copy.callback;
+    userData = copy.userData;
     return callback != nullptr;
 }
 
@@ -142,7 +169,7 @@ void DiscoveryUpdater::stop(bool unloading)
         unloading_ = true;
     stopped = true;
     ++run_;
-    std::lock_guard<std::mutex> lock(updaterMutex);
+    std::lock_guard<AdaptiveMutex> lock(updaterMutex);
     // What this run leaves queued is set apart: requests made from here on
     // are for the next start.
     if (ready) {
@@ -156,6 +183,7 @@ void DiscoveryUpdater::stop(bool unloading)
     printerInformationUserData = nullptr;
     printerLogFileCallback = nullptr;
     printerLogFileUserData = nullptr;
+    subscribersVersion.fetch_add(1, std::memory_order_release);
 }
 
 int DiscoveryUpdater::restart()
@@ -163,7 +191,7 @@ int DiscoveryUpdater::restart()
     Requests information;
     Requests logFiles;
     {
-        std::lock_guard<std::mutex> lock(updaterMutex);
+        std::lock_guard<AdaptiveMutex> lock(updaterMutex);
         information.swap(leftInformationRequests);
         logFiles.swap(leftLogFileRequests);
         stopped = false;
@@ -173,7 +201,7 @@ int DiscoveryUpdater::restart()
 
 void DiscoveryUpdater::leaveControl()
 {
-    std::lock_guard<std::mutex> lock(updaterMutex);
+    std::lock_guard<AdaptiveMutex> lock(updaterMutex);
     observer_.leave();
 }
 
@@ -183,7 +211,7 @@ int DiscoveryUpdater::dropWaiting()
     Requests information;
     Requests logFiles;
     {
-        std::lock_guard<std::mutex> lock(updaterMutex);
+        std::lock_guard<AdaptiveMutex> lock(updaterMutex);
         information.swap(printerInformationRequests);
         logFiles.swap(printerLogFileRequests);
         queuesChanged();
@@ -206,7 +234,7 @@ void DiscoveryUpdater::runCycle()
     Requests logFileRequests;
     std::uint64_t refusedNow = 0;
     {
-        std::lock_guard<std::mutex> lock(updaterMutex);
+        std::lock_guard<AdaptiveMutex> lock(updaterMutex);
         // Once stopped, the queues hold the next start's requests.
         if (halted(run))
             return;
@@ -261,7 +289,7 @@ void DiscoveryUpdater::runCycle()
 
     bool waiting = false;
     {
-        std::lock_guard<std::mutex> lock(updaterMutex);
+        std::lock_guard<AdaptiveMutex> lock(updaterMutex);
         waiting = !printerInformationRequests.empty() || !printerLogFileRequests.empty();
     }
     observer.endCycle(cycle, !announcing && !waiting && !faults->holding());
@@ -420,7 +448,7 @@ bool DiscoveryUpdater::append(Requests &queue, JournalKind kind, QString ip, QSt
         return refuse();
     Requests request;
     request.push_back({std::move(ip), std::move(hostname), std::move(modelname)});
-    std::lock_guard<std::mutex> lock(updaterMutex);
+    std::lock_guard<AdaptiveMutex> lock(updaterMutex);
     if (queue.size() >= MaxWaitingRequests)
         return refuse();
     queue.splice(queue.end(), request);

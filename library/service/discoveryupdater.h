@@ -4,6 +4,7 @@
 
 #include "fauxprint.h"
 #include "cycleobserver.h"
+#include "adaptivemutex.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -102,7 +103,7 @@ private:
                            void *&userData);
 
     // The updater mutex: guards the subscriber fields and the two queues.
-    std::mutex updaterMutex;
+    AdaptiveMutex updaterMutex;
     std::atomic<bool> stopped;
     std::atomic<bool> unloading_;
     // Counts the stops: a cycle that began before one delivers nothing more.
@@ -123,14 +124,15 @@ private:
     // time its entry can be read.
     bool append(Requests &queue, JournalKind kind, QString ip, QString hostname,
                 QString modelname);
-    // Requests refused since the last cycle said so.
-    std::atomic<std::uint64_t> refused;
+    // Requests refused since the last cycle said so; a line of its own, as
+    // a flood's refused calls count here from every client thread.
+    alignas(64) std::atomic<std::uint64_t> refused;
     Requests printerInformationRequests;
     Requests printerLogFileRequests;
     // The queues' lengths, written under the mutex whenever they change and
     // read without it: a flood's refused calls never wait for the mutex
     // that the update thread needs to take the queues.
-    std::atomic<std::size_t> informationWaiting_;
+    alignas(64) std::atomic<std::size_t> informationWaiting_;
     std::atomic<std::size_t> logFileWaiting_;
     // Under the mutex, after a queue changed.
     void queuesChanged();
