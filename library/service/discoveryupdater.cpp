@@ -49,6 +49,13 @@ void guarded(const char *line, Step step)
 
 thread_local CallbackGate *callbackGate = nullptr;
 
+// An answered request's entry gives long texts up, however its turn ends.
+struct Trimmed
+{
+    RequestTexts &texts;
+    ~Trimmed() { RequestPool::trim(texts); }
+};
+
 // The cycle's view of the table, kept from one cycle to the next so that a
 // cycle copies only the records in use. One per update thread: a thread
 // that a Terminate from a callback left behind finishes its callback on its
@@ -286,6 +293,8 @@ void DiscoveryUpdater::runCycle()
         answerRequests(informationRequests, logFileRequests, *snapshot, cycle, run);
     if (halted(run))
         return;
+    pool_.giveBack(informationRequests);
+    pool_.giveBack(logFileRequests);
 
     bool waiting = false;
     {
@@ -295,14 +304,15 @@ void DiscoveryUpdater::runCycle()
     observer.endCycle(cycle, !announcing && !waiting && !faults->holding());
 }
 
-void DiscoveryUpdater::answerRequests(const Requests &informationRequests,
-                                      const Requests &logFileRequests,
+void DiscoveryUpdater::answerRequests(Requests &informationRequests, Requests &logFileRequests,
                                       const PrinterTable &snapshot, std::uint64_t cycle,
                                       std::uint64_t run)
 {
     const PrinterLookup &lookup = currentLookup(snapshot);
 
-    for (const printerIdentification &request : informationRequests) {
+    for (printerIdentification &entry : informationRequests) {
+        const printerIdentification &request = entry;
+        const Trimmed trimmed{ entry };
         OrvPrinterInformationCallback callback;
         void *userData;
         if (halted(run))
@@ -328,7 +338,9 @@ void DiscoveryUpdater::answerRequests(const Requests &informationRequests,
         });
     }
 
-    for (const printerIdentification &request : logFileRequests) {
+    for (printerIdentification &entry : logFileRequests) {
+        const printerIdentification &request = entry;
+        const Trimmed trimmed{ entry };
         OrvPrinterLogFileCallback callback;
         void *userData;
         if (halted(run))
@@ -432,46 +444,4 @@ bool DiscoveryUpdater::newSubscriberToPrinterLogFile(OrvPrinterLogFileCallback c
                      "[DiscoveryUpdater] New subscriber to Printer Log File callback: %p "
                      "userData: %p \n",
                      printerLogFileCallback, printerLogFileUserData, callback, userData);
-}
-
-bool DiscoveryUpdater::append(Requests &queue, JournalKind kind, QString ip, QString hostname,
-                              QString modelname)
-{
-    const auto refuse = [this] {
-        ++refused;
-        observer_.requestRefused();
-        return false;
-    };
-    const std::atomic<std::size_t> &waiting =
-        &queue == &printerInformationRequests ? informationWaiting_ : logFileWaiting_;
-    if (waiting.load(std::memory_order_relaxed) >= MaxWaitingRequests)
-        return refuse();
-    Requests request;
-    request.push_back({std::move(ip), std::move(hostname), std::move(modelname)});
-    std::lock_guard<AdaptiveMutex> lock(updaterMutex);
-    if (queue.size() >= MaxWaitingRequests)
-        return refuse();
-    queue.splice(queue.end(), request);
-    queuesChanged();
-    const printerIdentification &queued = queue.back();
-    observer_.requestQueued(kind, queued.ip, queued.hostname, queued.modelname);
-    return true;
-}
-
-void DiscoveryUpdater::queuesChanged()
-{
-    informationWaiting_.store(printerInformationRequests.size(), std::memory_order_relaxed);
-    logFileWaiting_.store(printerLogFileRequests.size(), std::memory_order_relaxed);
-}
-
-bool DiscoveryUpdater::requestPrinterInformation(QString ip, QString hostname, QString modelname)
-{
-    return append(printerInformationRequests, KindInformationRequest, std::move(ip),
-                  std::move(hostname), std::move(modelname));
-}
-
-bool DiscoveryUpdater::requestPrinterLogFile(QString ip, QString hostname, QString modelname)
-{
-    return append(printerLogFileRequests, KindLogFileRequest, std::move(ip), std::move(hostname),
-                  std::move(modelname));
 }

@@ -5,6 +5,7 @@
 #include "fauxprint.h"
 #include "cycleobserver.h"
 #include "adaptivemutex.h"
+#include "requestpool.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -42,12 +43,7 @@ class DiscoveryUpdater : public QObject
 {
     Q_OBJECT
 public:
-    struct printerIdentification
-    {
-        QString ip;
-        QString hostname;
-        QString modelname;
-    };
+    using printerIdentification = RequestTexts;
 
     // Requests, cycles and answers are told to observer, and every answer
     // passes through the fault policy it gives.
@@ -87,6 +83,10 @@ public:
     // False, and nothing queued, when MaxWaitingRequests of the kind wait.
     bool requestPrinterInformation(QString ip, QString hostname, QString modelname);
     bool requestPrinterLogFile(QString ip, QString hostname, QString modelname);
+    // The same from a client's C texts (read as UTF-8), in an entry used
+    // before when one is kept. Throws std::bad_alloc for a text too large.
+    bool requestPrinterInformation(const char *ip, const char *hostname, const char *modelname);
+    bool requestPrinterLogFile(const char *ip, const char *hostname, const char *modelname);
     // A client that floods the library faster than cycles answer would
     // otherwise grow the queues without end.
     static constexpr std::size_t MaxWaitingRequests = 100000;
@@ -118,12 +118,16 @@ private:
     DiscoveryData *discoveryData;
     // Lists, so that a request is made outside the mutex and linked in
     // under it without any allocation or copy.
-    using Requests = std::list<printerIdentification>;
-    // Links the request in, and journals it under the mutex, so that the
-    // journal lists requests in queue order and a request is queued by the
-    // time its entry can be read.
-    bool append(Requests &queue, JournalKind kind, QString ip, QString hostname,
-                QString modelname);
+    using Requests = RequestPool::Requests;
+    // Whether a request of queue's kind is refused now, as append would
+    // refuse it; counts the refusal.
+    bool refusing(const Requests &queue);
+    // Links request (one entry) in, and journals it under the mutex, so that
+    // the journal lists requests in queue order and a request is queued by
+    // the time its entry can be read.
+    bool append(Requests &queue, JournalKind kind, Requests &request);
+    // Answered entries, filled again by the next requests.
+    RequestPool pool_;
     // Requests refused since the last cycle said so; a line of its own, as
     // a flood's refused calls count here from every client thread.
     alignas(64) std::atomic<std::uint64_t> refused;
@@ -142,7 +146,7 @@ private:
 
     // Phases 2 and 3 of a cycle: the requests taken over, looked up in
     // snapshot, each answer passed through the faults.
-    void answerRequests(const Requests &informationRequests, const Requests &logFileRequests,
+    void answerRequests(Requests &informationRequests, Requests &logFileRequests,
                         const PrinterTable &snapshot, std::uint64_t cycle, std::uint64_t run);
     // Fills a missed request's nearest printer into its answer.
     void addNearest(Answer &answer, const PrinterLookup &lookup, const PrinterTable &snapshot);

@@ -97,16 +97,15 @@ int OrvPrinterLogFileSubscribe(OrvPrinterLogFileCallback callback, void *userDat
 
 namespace {
 
-int queueRequest(bool (DiscoveryUpdater::*request)(QString, QString, QString), const char *ip,
-                 const char *hostname, const char *modelname)
+using CRequest = bool (DiscoveryUpdater::*)(const char *, const char *, const char *);
+
+int queueRequest(CRequest request, const char *ip, const char *hostname, const char *modelname)
 {
     if (!ip || !hostname || !modelname)
         return 1;
     // A text too large to copy is refused, never thrown at a C caller.
     try {
-        return (discoveryUpdater_.*request)(QString::fromUtf8(ip), QString::fromUtf8(hostname),
-                                            QString::fromUtf8(modelname))
-                   ? 0 : 1;
+        return (discoveryUpdater_.*request)(ip, hostname, modelname) ? 0 : 1;
     } catch (...) {
         return 1;
     }
@@ -116,12 +115,14 @@ int queueRequest(bool (DiscoveryUpdater::*request)(QString, QString, QString), c
 
 int OrvDiscoveryGetPrinterInformation(const char *ip, const char *hostname, const char *modelname)
 {
-    return queueRequest(&DiscoveryUpdater::requestPrinterInformation, ip, hostname, modelname);
+    return queueRequest(static_cast<CRequest>(&DiscoveryUpdater::requestPrinterInformation), ip,
+                        hostname, modelname);
 }
 
 int OrvDiscoveryGetPrinterLogFile(const char *ip, const char *hostname, const char *modelname)
 {
-    return queueRequest(&DiscoveryUpdater::requestPrinterLogFile, ip, hostname, modelname);
+    return queueRequest(static_cast<CRequest>(&DiscoveryUpdater::requestPrinterLogFile), ip,
+                        hostname, modelname);
 }
 
 int OrvDiscoveryDeleteBuffer(char **buffer)

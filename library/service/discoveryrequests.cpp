@@ -1,0 +1,77 @@
+// The client side of the updater: requests queued from any thread, refused
+// when too many of their kind wait.
+#include "discoveryupdater.h"
+
+#include <utility>
+
+bool DiscoveryUpdater::refusing(const Requests &queue)
+{
+    const std::atomic<std::size_t> &waiting =
+        &queue == &printerInformationRequests ? informationWaiting_ : logFileWaiting_;
+    if (waiting.load(std::memory_order_relaxed) < MaxWaitingRequests)
+        return false;
+    ++refused;
+    observer_.requestRefused();
+    return true;
+}
+
+bool DiscoveryUpdater::append(Requests &queue, JournalKind kind, Requests &request)
+{
+    {
+        std::lock_guard<AdaptiveMutex> lock(updaterMutex);
+        if (queue.size() < MaxWaitingRequests) {
+            queue.splice(queue.end(), request);
+            queuesChanged();
+            const printerIdentification &queued = queue.back();
+            observer_.requestQueued(kind, queued.ip, queued.hostname, queued.modelname);
+            return true;
+        }
+    }
+    ++refused;
+    observer_.requestRefused();
+    RequestPool::trim(request.front());
+    pool_.giveBack(request);
+    return false;
+}
+
+void DiscoveryUpdater::queuesChanged()
+{
+    informationWaiting_.store(printerInformationRequests.size(), std::memory_order_relaxed);
+    logFileWaiting_.store(printerLogFileRequests.size(), std::memory_order_relaxed);
+}
+
+bool DiscoveryUpdater::requestPrinterInformation(QString ip, QString hostname, QString modelname)
+{
+    if (refusing(printerInformationRequests))
+        return false;
+    Requests request;
+    request.push_back({ std::move(ip), std::move(hostname), std::move(modelname) });
+    return append(printerInformationRequests, KindInformationRequest, request);
+}
+
+bool DiscoveryUpdater::requestPrinterLogFile(QString ip, QString hostname, QString modelname)
+{
+    if (refusing(printerLogFileRequests))
+        return false;
+    Requests request;
+    request.push_back({ std::move(ip), std::move(hostname), std::move(modelname) });
+    return append(printerLogFileRequests, KindLogFileRequest, request);
+}
+
+bool DiscoveryUpdater::requestPrinterInformation(const char *ip, const char *hostname,
+                                                 const char *modelname)
+{
+    if (refusing(printerInformationRequests))
+        return false;
+    Requests request = pool_.take(ip, hostname, modelname);
+    return append(printerInformationRequests, KindInformationRequest, request);
+}
+
+bool DiscoveryUpdater::requestPrinterLogFile(const char *ip, const char *hostname,
+                                             const char *modelname)
+{
+    if (refusing(printerLogFileRequests))
+        return false;
+    Requests request = pool_.take(ip, hostname, modelname);
+    return append(printerLogFileRequests, KindLogFileRequest, request);
+}
