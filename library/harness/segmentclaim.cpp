@@ -33,7 +33,8 @@ bool SegmentClaim::claim(ClockMode clock)
     // A first claim, or one after leave(): the TMPDIR of this moment.
     if (!opened_)
         followTempDir(memory_);
-    if (!opened_ && !attachOrCreate(memory_, int(sizeof(ControlBlock)), &refusal)) {
+    bool created = false;
+    if (!opened_ && !attachOrCreate(memory_, int(sizeof(ControlBlock)), &refusal, &created)) {
         if (!refusal.isEmpty()) {
             consolePrint(" [SIM] ERROR %s\n", refusal.toLocal8Bit().constData());
             return false;
@@ -64,10 +65,12 @@ bool SegmentClaim::claim(ClockMode clock)
                    && b->ownerStartTime == processStartTime(::getpid())) {
             b->state.store(HostRunning, std::memory_order_seq_cst);
         } else {
-            // Started afresh, whatever an earlier process left in it: zero,
-            // then the header and the owner, magic last. The table is
-            // recorded once it is loaded.
-            std::memset(static_cast<void *>(b), 0, sizeof(ControlBlock));
+            // Started afresh, whatever an earlier process left in it: zero
+            // (a segment made just now is zero: touching its 6 MB would cost
+            // every Init a few milliseconds), then the header and the owner,
+            // magic last. The table is recorded once it is loaded.
+            if (!created)
+                std::memset(static_cast<void *>(b), 0, sizeof(ControlBlock));
             b->version = ControlVersion;
             b->size = sizeof(ControlBlock);
             recordOwner(*b, true);

@@ -210,9 +210,14 @@ inline QString foreignKeyFile(const QString &path)
 // The library's way in: attaches to the segment, or creates it with size
 // bytes when there is none; the same checks as attachExisting. Makes the
 // key files 0600 first, and refuses ones that are not fit (foreignKeyFile).
-inline bool attachOrCreate(QSharedMemory &memory, int size, QString *refusal)
+// *created: whether this call made the segment, which then holds the
+// kernel's zeros.
+inline bool attachOrCreate(QSharedMemory &memory, int size, QString *refusal,
+                           bool *created = nullptr)
 {
     refusal->clear();
+    if (created)
+        *created = false;
     if (memory.isAttached())
         return true;
     createKeyFile(memory.nativeKey());
@@ -229,8 +234,15 @@ inline bool attachOrCreate(QSharedMemory &memory, int size, QString *refusal)
     const auto attach = [&memory] { return memory.attach(QSharedMemory::ReadWrite); };
     const auto create = [&memory, size] { return memory.create(size, QSharedMemory::ReadWrite); };
     const bool exists = segmentExists(memory);
-    if (!(exists ? attach() : create()) && !(exists ? create() : attach()))
+    bool made = false;
+    if (exists) {
+        if (!attach() && !(made = create()))
+            return false;
+    } else if (!(made = create()) && !attach()) {
         return false;
+    }
+    if (created)
+        *created = made;
     *refusal = foreignObjects(memory);
     if (refusal->isEmpty())
         return true;
