@@ -92,18 +92,21 @@ void RequestPool::trim(RequestTexts &texts)
 
 void RequestPool::giveBack(Requests &answered)
 {
-    Requests freed;
+    // Only this adds to the kept entries, so the room seen here can only
+    // grow until the splice below. Whatever does not fit is cut off and
+    // freed outside the lock: walking a long list under it would stall
+    // every client thread that needs an entry meanwhile.
+    std::size_t room;
     {
         std::lock_guard<std::mutex> lock(keptMutex_);
-        const std::size_t room = MaxKept - std::min(MaxKept, kept_.size());
-        if (answered.size() <= room) {
-            kept_.splice(kept_.end(), answered);
-        } else {
-            auto end = answered.begin();
-            std::advance(end, room);
-            kept_.splice(kept_.end(), answered, answered.begin(), end);
-            freed.swap(answered);
-        }
+        room = MaxKept - std::min(MaxKept, kept_.size());
     }
-    // What did not fit is freed here, outside the lock.
+    Requests freed;
+    if (answered.size() > room) {
+        auto cut = answered.begin();
+        std::advance(cut, room);
+        freed.splice(freed.end(), answered, cut, answered.end());
+    }
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    kept_.splice(kept_.end(), answered);
 }
