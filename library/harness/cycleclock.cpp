@@ -269,7 +269,9 @@ bool CycleClock::delayLimits(int minimumSeconds, int maximumSeconds,
             && minSeconds == minimumSeconds && maxSeconds == maximumSeconds)
             return true;
     }
-    if (!b && hostDelaysSet_) {
+    // The host's own delays also hold while Init has made the segment but
+    // not written them into it yet.
+    if (hostDelaysSet_ && (!b || !b->delaysSet.load(std::memory_order_acquire))) {
         *minimum = hostMinMillis_;
         *maximum = hostMaxMillis_;
         return true;
