@@ -7,8 +7,12 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 
 #include <csignal>
+#include <vector>
+
+#include <fcntl.h>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -368,6 +372,20 @@ void tst_Isolation::cleanupBesideStartingHost()
     QVERIFY(sim.started());
     killHost(sim.host);
     QFile::remove(sim.dir.filePath("host.log"));
+    // The killed host's key files stay open here while cleanup removes
+    // them: a key file the new host makes must not take a freed inode, and
+    // so the key of a segment that cleanup is about to remove.
+    std::vector<int> heldKeyFiles;
+    for (const QString &name : QDir(sim.dir.path()).entryList({ "qipc_*" }, QDir::Files)) {
+        heldKeyFiles.push_back(::open(QFile::encodeName(sim.dir.filePath(name)).constData(),
+                                      O_RDONLY | O_CLOEXEC));
+        QVERIFY(heldKeyFiles.back() >= 0);
+    }
+    const auto closeKeyFiles = qScopeGuard([&heldKeyFiles] {
+        for (int fd : heldKeyFiles)
+            ::close(fd);
+    });
+    QCOMPARE(int(heldKeyFiles.size()), 4);
     int semaphores[2];
     for (int i = 0; i < 2; ++i) {
         semaphores[i] = semget(sim.dir.systemKey(i ? ControlMemoryKey : SharedMemoryKey, true),
