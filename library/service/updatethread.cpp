@@ -250,10 +250,13 @@ void runUpdateLoop(ThreadState &state, UpdateControl &control)
             // no sleep, and no draw that would shift its sequence.
             if (running && control.clockMode() == ClockVirtual)
                 continue;
-            // The delays as they stand now: a sleep drawn from what the
-            // thread read at its start, before Init loaded the printers,
-            // would not be the delays FAUXPRINT_DELAYS gave.
-            discoveryData_->readDelays(&minimum, &maximum);
+            // The limits as the store has them now: a sleep drawn from what
+            // the thread read at its start, before Init loaded the printers,
+            // would not be the delays FAUXPRINT_DELAYS gave. (Without the
+            // store's lock: waiting for it while Init loads would move this
+            // draw behind Init's seed, and shift a seeded run's sequence.)
+            minimum = discoveryData_->getMinSeconds();
+            maximum = discoveryData_->getMaxSeconds();
             const std::int64_t delay = control.delayMicros(minimum, maximum);
             // A change of the delays wakes the sleep: it then ends within
             // the new longest delay.
