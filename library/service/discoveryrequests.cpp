@@ -40,38 +40,48 @@ void DiscoveryUpdater::queuesChanged()
     logFileWaiting_.store(printerLogFileRequests.size(), std::memory_order_relaxed);
 }
 
+template <typename Make>
+bool DiscoveryUpdater::queueRequest(Requests &queue, JournalKind kind, Make make)
+{
+    if (refusing(queue))
+        return false;
+    Requests request = make();
+    return append(queue, kind, request);
+}
+
+namespace {
+
+RequestPool::Requests entryOf(QString &ip, QString &hostname, QString &modelname)
+{
+    RequestPool::Requests request;
+    request.push_back({ std::move(ip), std::move(hostname), std::move(modelname) });
+    return request;
+}
+
+} // namespace
+
 bool DiscoveryUpdater::requestPrinterInformation(QString ip, QString hostname, QString modelname)
 {
-    if (refusing(printerInformationRequests))
-        return false;
-    Requests request;
-    request.push_back({ std::move(ip), std::move(hostname), std::move(modelname) });
-    return append(printerInformationRequests, KindInformationRequest, request);
+    return queueRequest(printerInformationRequests, KindInformationRequest,
+                        [&] { return entryOf(ip, hostname, modelname); });
 }
 
 bool DiscoveryUpdater::requestPrinterLogFile(QString ip, QString hostname, QString modelname)
 {
-    if (refusing(printerLogFileRequests))
-        return false;
-    Requests request;
-    request.push_back({ std::move(ip), std::move(hostname), std::move(modelname) });
-    return append(printerLogFileRequests, KindLogFileRequest, request);
+    return queueRequest(printerLogFileRequests, KindLogFileRequest,
+                        [&] { return entryOf(ip, hostname, modelname); });
 }
 
 bool DiscoveryUpdater::requestPrinterInformation(const char *ip, const char *hostname,
                                                  const char *modelname)
 {
-    if (refusing(printerInformationRequests))
-        return false;
-    Requests request = pool_.take(ip, hostname, modelname);
-    return append(printerInformationRequests, KindInformationRequest, request);
+    return queueRequest(printerInformationRequests, KindInformationRequest,
+                        [&] { return pool_.take(ip, hostname, modelname); });
 }
 
 bool DiscoveryUpdater::requestPrinterLogFile(const char *ip, const char *hostname,
                                              const char *modelname)
 {
-    if (refusing(printerLogFileRequests))
-        return false;
-    Requests request = pool_.take(ip, hostname, modelname);
-    return append(printerLogFileRequests, KindLogFileRequest, request);
+    return queueRequest(printerLogFileRequests, KindLogFileRequest,
+                        [&] { return pool_.take(ip, hostname, modelname); });
 }

@@ -126,6 +126,10 @@ private:
     // the journal lists requests in queue order and a request is queued by
     // the time its entry can be read.
     bool append(Requests &queue, JournalKind kind, Requests &request);
+    // A request call: refused at once when too many wait, else the entry
+    // make() returns linked in.
+    template <typename Make>
+    bool queueRequest(Requests &queue, JournalKind kind, Make make);
     // Answered entries, filled again by the next requests.
     RequestPool pool_;
     // Requests refused since the last cycle said so; a line of its own, as
