@@ -123,18 +123,23 @@ def _outside_scenario(directory: str) -> str:
 DEFAULT_ROOT = _outside_scenario(tempfile.gettempdir())
 
 
+def _read_named(path: Union[str, os.PathLike[str]], name: str) -> bytes:
+    """The bytes of the file at path, or an OSError that names it as name."""
+    try:
+        with open(path, 'rb') as file:
+            return file.read()
+    except OSError as err:
+        raise OSError(err.errno, f'{name} "{os.fspath(path)}" cannot be read: '
+                      f'{err.strerror}') from None
+
+
 def _definition_text(printers: Optional[Sequence[Printer]],
                      printers_file: Union[str, os.PathLike[str], None]) -> bytes:
     if printers_file is None:
         return definition_file(printers if printers is not None else []).encode()
     if printers is not None:
         raise TypeError('give printers or printers_file, not both')
-    try:
-        with open(printers_file, 'rb') as file:
-            return file.read()
-    except OSError as err:
-        raise OSError(err.errno, f'printers_file "{os.fspath(printers_file)}" cannot be read: '
-                      f'{err.strerror}') from None
+    return _read_named(printers_file, 'printers_file')
 
 
 def make_scenario(printers: Optional[Sequence[Printer]] = None,
@@ -199,12 +204,7 @@ def _timeline_text(scenario: Union[str, os.PathLike[str], Mapping[str, Any]]) ->
     if isinstance(scenario, Mapping):
         return (json.dumps(scenario, indent=2) + '\n').encode()
     if isinstance(scenario, (str, os.PathLike)) and os.fspath(scenario):
-        try:
-            with open(scenario, 'rb') as file:
-                return file.read()
-        except OSError as err:
-            raise OSError(err.errno, f'scenario "{os.fspath(scenario)}" cannot be read: '
-                                     f'{err.strerror}') from err
+        return _read_named(scenario, 'scenario')
     raise TypeError('scenario is the path of a scenario file or its mapping, '
                     "{'steps': [{'at': '10s', 'args': [...]}]}")
 
