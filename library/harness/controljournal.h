@@ -3,9 +3,12 @@
 // segment exists, and the faults cleared with their printers. Internal to
 // the library.
 //
-// Locks: journalMutex_ serialises the journal's writers within the process
-// (the ring and the file, whose write it covers: opened with O_NONBLOCK, a
-// full pipe loses the entry instead of waiting); pendingMutex_ guards the
+// Locks: without a journal file, writers take none: each begins a sequence
+// number of its own and the head moves over finished entries in order.
+// With a file, journalMutex_ serialises the writers within the process (the
+// ring and the file, whose write it covers: opened with O_NONBLOCK, a full
+// pipe loses the entry instead of waiting); it also covers opening the file
+// and clearing the journal. pendingMutex_ guards the
 // requests kept before the segment exists, and is held while they are
 // journaled (pendingMutex_, then journalMutex_). Neither is held with the
 // control block's semaphore, nor across a callback (see controlsegment.h).
@@ -93,6 +96,14 @@ public:
 private:
     ControlBlock *block() const;
     void count(std::atomic<std::uint64_t> ControlBlock::*counter);
+    // Writes an entry's fields, its stamp aside.
+    static void fill(JournalEntry &entry, const EntryFields &fields, std::int64_t now,
+                     const QString *const *texts, const PrinterRecord *printer,
+                     const QString *const *nearest);
+    // record() while a journal file is written: under journalMutex_.
+    void recordFiled(ControlBlock &b, const EntryFields &fields, std::int64_t now,
+                     const QString *const *texts, const PrinterRecord *printer,
+                     const QString *const *nearest);
     void openJournalFile(const QString &path);
     // Appends one line to the journal file, whole or not at all, never
     // raising SIGPIPE; journalMutex_ is held. False when the line was lost
@@ -102,6 +113,9 @@ private:
     SegmentClaim &claim_;
     const CycleClock &clock_;
     AdaptiveMutex journalMutex_;
+    // Whether a journal file is written (journalPath_ is set); changed under
+    // journalMutex_.
+    std::atomic<bool> filing_;
     // Requests queued before the segment existed, in the order they came.
     // Under pendingMutex_ until pendingDone_ is set.
     struct PendingRequest

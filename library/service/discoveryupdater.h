@@ -103,8 +103,10 @@ private:
                            void *&userData);
 
     // The updater mutex: guards the subscriber fields and the two queues.
-    AdaptiveMutex updaterMutex;
-    std::atomic<bool> stopped;
+    // On a line of its own, as every request call takes it; the fields that
+    // every answer reads start the next one.
+    alignas(64) AdaptiveMutex updaterMutex;
+    alignas(64) std::atomic<bool> stopped;
     std::atomic<bool> unloading_;
     // Counts the stops: a cycle that began before one delivers nothing more.
     std::atomic<std::uint64_t> run_;
@@ -130,8 +132,9 @@ private:
     // make() returns linked in.
     template <typename Make>
     bool queueRequest(Requests &queue, JournalKind kind, Make make);
-    // Answered entries, filled again by the next requests.
-    RequestPool pool_;
+    // Answered entries, filled again by the next requests; its lines apart
+    // from the fields before it.
+    alignas(64) RequestPool pool_;
     // Requests refused since the last cycle said so; a line of its own, as
     // a flood's refused calls count here from every client thread.
     alignas(64) std::atomic<std::uint64_t> refused;

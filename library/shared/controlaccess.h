@@ -225,8 +225,9 @@ inline bool readJournalEntry(ControlBlock &block, std::uint64_t seq, JournalEntr
 }
 
 // Writing entry seq in place: begin clears its stamp, so that readers skip
-// it, the caller fills its fields, end stamps it. Writers are serialised by
-// the caller; readers never hold anything up.
+// it, the caller fills its fields, end stamps it. Each writer has begun a
+// sequence number of its own (ControlBlock::journalBegun) and moves the
+// head over it in order; readers never hold anything up.
 inline JournalEntry &beginJournalEntry(ControlBlock &block, std::uint64_t seq)
 {
     JournalEntry &target = journalSlot(block, seq);

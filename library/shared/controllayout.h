@@ -36,6 +36,8 @@ constexpr std::uint32_t ControlVersion = 4;
 
 // Entries of the journal ring: the newest JournalEntries are kept.
 constexpr int JournalEntries = 4096;
+// In ControlBlock::journalBegun: the entries also go into a journal file.
+constexpr std::uint64_t JournalFileBit = std::uint64_t(1) << 63;
 // Width of each journal text: at most 63 bytes of UTF-8, cut between
 // characters, then a zero byte.
 constexpr int JournalTextWidth = 64;
@@ -225,9 +227,10 @@ struct ControlBlock
     std::atomic<std::int64_t> requestsWaiting;   // queued, not yet taken by a cycle
     std::atomic<std::int64_t> answersHeld;       // kept back by a late fault
 
-    // Journal: `head` is the sequence number of the newest complete entry;
-    // entry n lives at index (n - 1) % JournalEntries. Entries up to
-    // `cleared` count as removed. `overflow` counts entries overwritten
+    // Journal: `head` is the sequence number up to which every entry is
+    // complete; entry n lives at index (n - 1) % JournalEntries. Entries up
+    // to `cleared` count as removed (`cleared` may run ahead of `head` by
+    // entries that were begun when the journal was cleared). `overflow` counts entries overwritten
     // before they were cleared.
     std::atomic<std::uint64_t> head;
     std::atomic<std::uint64_t> cleared;
@@ -329,8 +332,15 @@ struct ControlBlock
     std::atomic<std::uint32_t> scenarioStarting; // 1 until the host's scenario holds
     std::atomic<std::int64_t> scenarioStartMs;
     std::atomic<std::uint64_t> scenarioStartCycle;
+    std::uint8_t reserved0[40];
+    // The host's journal writers: the sequence number of the newest entry
+    // begun, with JournalFileBit set while the host also writes a journal
+    // file (its writers then begin entries one at a time, under its lock).
+    // On a cache line of its own; only the host reads or writes it.
+    std::atomic<std::uint64_t> journalBegun;
+    std::uint8_t reserved1[56];
     // Room for later fields without moving the tables below.
-    std::uint8_t reserved[304];
+    std::uint8_t reserved[200];
 
     SlotFault faults[FaultSlots];
 
@@ -415,6 +425,7 @@ static_assert(offsetof(ControlBlock, ownerTmpdir) == 1296, "layout");
 static_assert(offsetof(ControlBlock, heldDueMs) == 1808, "layout");
 static_assert(offsetof(ControlBlock, virtualMs) == 1816, "layout");
 static_assert(offsetof(ControlBlock, advanceFailed) == 1852, "layout");
+static_assert(offsetof(ControlBlock, journalBegun) % 64 == 0, "a line of its own");
 static_assert(offsetof(ControlBlock, faults) == 2248, "layout");
 static_assert(offsetof(ControlBlock, journal) == 34248, "layout");
 static_assert(offsetof(ControlBlock, steps) == 34248 + 512 * 4096, "layout");

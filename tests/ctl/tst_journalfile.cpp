@@ -7,7 +7,9 @@
 //   alone;
 // - a full file system never leaves half a line in the file, and every entry
 //   that is not there is counted;
-// - an entry is in the file before any reader of the ring can see it.
+// - an entry is in the file before any reader of the ring can see it;
+// - entries written by several threads at once are each in the ring once,
+//   in an order that keeps each thread's own, and in the file the same.
 #include "controllayout.h"
 #include "ctlrun.h"
 #include "segmentdir.h"
@@ -136,6 +138,8 @@ private slots:
     void clearMakesPrivateFile();
     void fullFileSystem();
     void fileBeforeRing();
+    void concurrentWriters_data();
+    void concurrentWriters();
 };
 
 void tst_JournalFile::refused_data()
@@ -330,6 +334,71 @@ void tst_JournalFile::fileBeforeRing()
     QTRY_VERIFY_WITH_TIMEOUT(readUntil(reader, &got, "\"information-request\""), 30000);
     QCOMPARE(sim.ctl({ "wait", "request", "--timeout", "30" }).status, 0);
     QCOMPARE(head(sim), before + 1);
+}
+
+void tst_JournalFile::concurrentWriters_data()
+{
+    QTest::addColumn<bool>("withFile");
+    QTest::newRow("ring") << false;
+    QTest::newRow("ring and file") << true;
+}
+
+// Four client threads call at once while cycles answer back to back.
+void tst_JournalFile::concurrentWriters()
+{
+    QFETCH(bool, withFile);
+    constexpr int Threads = 4;
+    constexpr int Each = 400;
+    Scenario sim({ "FAUXPRINT_DELAYS=0,0" }, {}, false);
+    const QString path = sim.dir.filePath("journal.jsonl");
+    if (withFile)
+        sim.environment.insert("FAUXPRINT_JOURNAL", path);
+    sim.startHost();
+    QVERIFY(sim.started());
+    sim.send("threads " + QByteArray::number(Threads) + ' ' + QByteArray::number(Each));
+    const auto answers = [&sim] {
+        return sim.ctl({ "journal", "--count", "--kind", "information", "--model", "flood" })
+            .out.trimmed().toInt();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(answers(), Threads * Each, 60000);
+
+    const QJsonArray ring =
+        QJsonDocument::fromJson(sim.ctl({ "journal", "--json" }).out).array();
+    QVERIFY(ring.size() < JournalEntries);
+    QHash<QString, int> requestAt;
+    QHash<QString, int> lastOfThread;
+    int answered = 0;
+    for (int i = 0; i < ring.size(); ++i) {
+        const QJsonObject entry = ring[i].toObject();
+        QCOMPARE(entry["seq"].toInt(), i + 1);
+        if (entry["modelname"].toString() != QLatin1String("flood"))
+            continue;
+        const QString ip = entry["ip"].toString();
+        const QString key = ip + QLatin1Char('|') + entry["hostname"].toString();
+        if (entry["kind"].toString() == QLatin1String("information-request")) {
+            QVERIFY2(!requestAt.contains(key), qPrintable(key));
+            requestAt.insert(key, i);
+            // Each thread's calls in the order it made them.
+            QCOMPARE(entry["hostname"].toString().toInt(), lastOfThread.value(ip) + 1);
+            lastOfThread.insert(ip, entry["hostname"].toString().toInt());
+        } else if (entry["kind"].toString() == QLatin1String("information")) {
+            QVERIFY2(requestAt.value(key, i) < i, qPrintable(key));
+            ++answered;
+        }
+    }
+    QCOMPARE(requestAt.size(), Threads * Each);
+    QCOMPARE(answered, Threads * Each);
+    if (!withFile)
+        return;
+
+    const QByteArrayList lines = contentOf(path).split('\n');
+    QCOMPARE(lines.size(), ring.size() + 1);   // the last line ends with a newline
+    for (int i = 0; i < ring.size(); ++i) {
+        const QJsonObject line = QJsonDocument::fromJson(lines[i]).object();
+        const QJsonObject entry = ring[i].toObject();
+        for (const char *field : { "seq", "kind", "ip", "hostname" })
+            QCOMPARE(line[field], entry[field]);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_JournalFile)

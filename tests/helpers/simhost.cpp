@@ -11,6 +11,8 @@
 //           "terminate": OrvDiscoveryTerminate, and go on reading;
 //           "init": OrvDiscoveryInit again (prints "ready" or "init failed");
 //           "flood N": N information requests for "flood|flood|flood";
+//           "threads T N": T threads at once, thread t making N information
+//           requests for "thread-t|K|flood" with K from 1 to N;
 //           "exit": end without OrvDiscoveryTerminate;
 //           "quit" or the end of input: OrvDiscoveryTerminate, then end
 //   stdout: "ready" or "init failed", "new DOCUMENT", "info DOCUMENT",
@@ -26,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -114,6 +117,23 @@ int main(int argc, char *argv[])
         }
         if (line == "init") {
             init();
+            continue;
+        }
+        if (line.compare(0, 8, "threads ") == 0) {
+            const auto space = line.find(' ', 8);
+            const int threads = std::stoi(line.substr(8, space - 8));
+            const int each = std::stoi(line.substr(space + 1));
+            std::vector<std::thread> clients;
+            for (int t = 1; t <= threads; ++t) {
+                clients.emplace_back([t, each] {
+                    const std::string ip = "thread-" + std::to_string(t);
+                    for (int k = 1; k <= each; ++k)
+                        OrvDiscoveryGetPrinterInformation(ip.c_str(), std::to_string(k).c_str(),
+                                                          "flood");
+                });
+            }
+            for (std::thread &client : clients)
+                client.join();
             continue;
         }
         if (line.compare(0, 6, "flood ") == 0) {
