@@ -137,6 +137,11 @@ private:
 
     Text text(const char *field, std::size_t width);
     static quint32 textHash(const char *text, int size);
+    // The slot of the entry whose combined hash is hash and whose texts are
+    // the keys' (same(text, key)), or -1.
+    template <typename Key, typename Same>
+    int scan(quint32 hash, const Key &ip, const Key &hostname, const Key &modelname,
+             Same same) const;
 
     // Qt containers of plain types: a std::vector<quint32> or of QByteArray
     // would be instantiated with default visibility and exported by the

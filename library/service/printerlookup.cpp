@@ -33,6 +33,22 @@ bool requestKey(const QString &text, QByteArray &key)
     return true;
 }
 
+// An ASCII request text's hash without converting it: its UTF-8 bytes are
+// its characters. False for any other text (it takes requestKey).
+bool asciiHash(const QString &text, quint32 &hash)
+{
+    const QChar *characters = text.constData();
+    quint32 h = 2166136261u;   // FNV-1a, as PrinterLookup::textHash
+    for (int i = 0, size = text.size(); i < size; ++i) {
+        const ushort c = characters[i].unicode();
+        if (c >= 0x80)
+            return false;
+        h = (h ^ c) * 16777619u;
+    }
+    hash = h;
+    return true;
+}
+
 // The three texts' hashes as one.
 quint32 combined(quint32 ip, quint32 hostname, quint32 modelname)
 {
@@ -113,31 +129,54 @@ PrinterLookup::Text PrinterLookup::text(const char *field, std::size_t width)
     return Text{reencoded.constLast().constData(), reencoded.constLast().size()};
 }
 
-int PrinterLookup::find(const QString &ip, const QString &hostname,
-                        const QString &modelname) const
+template <typename Key, typename Same>
+int PrinterLookup::scan(quint32 hash, const Key &ip, const Key &hostname, const Key &modelname,
+                        Same same) const
 {
-    QByteArray ipKey, hostnameKey, modelnameKey;
-    if (!requestKey(ip, ipKey) || !requestKey(hostname, hostnameKey)
-        || !requestKey(modelname, modelnameKey))
-        return -1;
-    const quint32 hash = combined(textHash(ipKey.constData(), ipKey.size()),
-                                  textHash(hostnameKey.constData(), hostnameKey.size()),
-                                  textHash(modelnameKey.constData(), modelnameKey.size()));
-    const auto same = [](const Text &text, const QByteArray &key) {
-        return text.size == key.size()
-               && std::memcmp(text.data, key.constData(), std::size_t(key.size())) == 0;
-    };
     const quint32 *hashData = hashes.constData();
     const int count = hashes.size();
     for (int i = 0; i < count; ++i) {
         if (hashData[i] != hash)
             continue;
         const Entry &entry = entries[std::size_t(i)];
-        if (same(entry.ip, ipKey) && same(entry.hostname, hostnameKey)
-            && same(entry.modelname, modelnameKey))
+        if (same(entry.ip, ip) && same(entry.hostname, hostname)
+            && same(entry.modelname, modelname))
             return entry.slot;
     }
     return -1;
+}
+
+int PrinterLookup::find(const QString &ip, const QString &hostname,
+                        const QString &modelname) const
+{
+    quint32 ipHash, hostnameHash, modelnameHash;
+    if (asciiHash(ip, ipHash) && asciiHash(hostname, hostnameHash)
+        && asciiHash(modelname, modelnameHash)) {
+        return scan(combined(ipHash, hostnameHash, modelnameHash), ip, hostname, modelname,
+                    [](const Text &text, const QString &key) {
+                        if (text.size != key.size())
+                            return false;
+                        const QChar *characters = key.constData();
+                        for (int i = 0; i < text.size; ++i) {
+                            if (static_cast<unsigned char>(text.data[i])
+                                != characters[i].unicode())
+                                return false;
+                        }
+                        return true;
+                    });
+    }
+    QByteArray ipKey, hostnameKey, modelnameKey;
+    if (!requestKey(ip, ipKey) || !requestKey(hostname, hostnameKey)
+        || !requestKey(modelname, modelnameKey))
+        return -1;
+    return scan(combined(textHash(ipKey.constData(), ipKey.size()),
+                         textHash(hostnameKey.constData(), hostnameKey.size()),
+                         textHash(modelnameKey.constData(), modelnameKey.size())),
+                ipKey, hostnameKey, modelnameKey, [](const Text &text, const QByteArray &key) {
+                    return text.size == key.size()
+                           && std::memcmp(text.data, key.constData(),
+                                          std::size_t(key.size())) == 0;
+                });
 }
 
 int findLastByIp(const PrinterTable &table, const char *ip)
