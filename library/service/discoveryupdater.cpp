@@ -1,5 +1,6 @@
 #include "discoveryupdater.h"
 
+#include "answermemo.h"
 #include "discoverydata.h"
 #include "documents.h"
 #include "hostenvironment.h"
@@ -309,6 +310,8 @@ void DiscoveryUpdater::answerRequests(Requests &informationRequests, Requests &l
                                       std::uint64_t run)
 {
     const PrinterLookup &lookup = currentLookup(snapshot);
+    AnswerMemo memo;
+    const bool nearest = observer_.wantsNearest();
 
     for (printerIdentification &entry : informationRequests) {
         const printerIdentification &request = entry;
@@ -321,16 +324,20 @@ void DiscoveryUpdater::answerRequests(Requests &informationRequests, Requests &l
                                userData))
             continue;
         guarded(" [DiscoveryUpdater] ERROR cannot answer a printer information request", [&] {
-            const int slot = lookup.find(request.ip, request.hostname, request.modelname);
-            const PrinterRecord *record = slot >= 0 ? &snapshot.records[slot] : nullptr;
-            Answer answer{ KindInformation, slot, StatusPrinterNotFound,
-                           informationDocument(request.hostname, record),
-                           request.ip, request.hostname, request.modelname };
-            if (record)
-                answer.status = sameText(record->status, StatusWidth, "Unreachable")
-                                    ? StatusUnreachable : StatusOk;
-            else
-                addNearest(answer, lookup, snapshot);
+            Answer answer = memo.answer(request.ip, request.hostname, request.modelname,
+                                        nearest, [&] {
+                const int slot = lookup.find(request.ip, request.hostname, request.modelname);
+                const PrinterRecord *record = slot >= 0 ? &snapshot.records[slot] : nullptr;
+                Answer made{ KindInformation, slot, StatusPrinterNotFound,
+                             informationDocument(request.hostname, record),
+                             request.ip, request.hostname, request.modelname };
+                if (record)
+                    made.status = sameText(record->status, StatusWidth, "Unreachable")
+                                      ? StatusUnreachable : StatusOk;
+                else if (nearest)
+                    addNearest(made, lookup, snapshot);
+                return made;
+            });
             if (!faults->apply(answer))
                 return;
             if (deliver<unsigned long>(callback, userData, answer.document, run))
