@@ -247,8 +247,12 @@ void ControlJournal::fill(JournalEntry &entry, const EntryFields &fields, std::i
     entry.step = fields.step;
     entry.nearestSlot = fields.nearestSlot;
     entry.nearDiffers = fields.nearDiffers;
-    entry.nearestIp[0] = entry.nearestHostname[0] = entry.nearestModelname[0] = 0;
+    // Readers take a nearest printer's text only where nearDiffers has its
+    // bit, and the digest only from a fault entry: an entry without them
+    // leaves those lines of its slot as they were (a request or a found
+    // printer's answer writes five of the slot's nine cache lines).
     if (nearest) {
+        entry.nearestIp[0] = entry.nearestHostname[0] = entry.nearestModelname[0] = 0;
         if (fields.nearDiffers & NearIp)
             putText(entry.nearestIp, *nearest[0]);
         if (fields.nearDiffers & NearHostname)
@@ -257,9 +261,11 @@ void ControlJournal::fill(JournalEntry &entry, const EntryFields &fields, std::i
             putText(entry.nearestModelname, *nearest[2]);
     }
     entry.reason = fields.reason;
-    std::memset(entry.digest, 0, sizeof entry.digest);
-    std::memcpy(entry.digest, fields.digest.constData(),
-                std::min(sizeof entry.digest, std::size_t(fields.digest.size())));
+    if (fields.kind == KindFault || !fields.digest.isEmpty()) {
+        std::memset(entry.digest, 0, sizeof entry.digest);
+        std::memcpy(entry.digest, fields.digest.constData(),
+                    std::min(sizeof entry.digest, std::size_t(fields.digest.size())));
+    }
     if (texts) {
         putText(entry.ip, *texts[0]);
         putText(entry.hostname, *texts[1]);
