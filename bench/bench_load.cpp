@@ -132,7 +132,7 @@ int main()
         return 1;
     runCycles(10);   // the first cycle waits for the sleep that was running
 
-    constexpr int Clients = 8;
+    const int Clients = getenv("CLIENTS") ? atoi(getenv("CLIENTS")) : 8;
     constexpr auto Duration = std::chrono::seconds(5);
     std::atomic<bool> stop(false);
     std::vector<long> queued(Clients, 0);

@@ -15,18 +15,24 @@ bool DiscoveryUpdater::refusing(const Requests &queue)
     return true;
 }
 
+bool DiscoveryUpdater::link(Requests &queue, JournalKind kind, Requests &request)
+{
+    if (queue.size() >= MaxWaitingRequests)
+        return false;
+    queue.splice(queue.end(), request);
+    queuesChanged();
+    const printerIdentification &queued = queue.back();
+    observer_.requestQueued(kind, queued.ip, queued.hostname, queued.modelname);
+    return true;
+}
+
 bool DiscoveryUpdater::append(Requests &queue, JournalKind kind, Requests &request)
 {
-    {
-        std::lock_guard<AdaptiveMutex> lock(updaterMutex);
-        if (queue.size() < MaxWaitingRequests) {
-            queue.splice(queue.end(), request);
-            queuesChanged();
-            const printerIdentification &queued = queue.back();
-            observer_.requestQueued(kind, queued.ip, queued.hostname, queued.modelname);
-            return true;
-        }
-    }
+    if (combiner_.run(updaterMutex, queue, kind, request,
+                      [this](Requests &into, JournalKind of, Requests &entry) {
+                          return link(into, of, entry);
+                      }))
+        return true;
     ++refused;
     observer_.requestRefused();
     RequestPool::trim(request.front());

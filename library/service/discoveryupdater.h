@@ -5,6 +5,7 @@
 #include "fauxprint.h"
 #include "cycleobserver.h"
 #include "adaptivemutex.h"
+#include "requestcombiner.h"
 #include "requestpool.h"
 
 #include <QtCore/QObject>
@@ -126,8 +127,11 @@ private:
     bool refusing(const Requests &queue);
     // Links request (one entry) in, and journals it under the mutex, so that
     // the journal lists requests in queue order and a request is queued by
-    // the time its entry can be read.
+    // the time its entry can be read: through the combiner, whose turns under
+    // the mutex link in the requests of every thread waiting then.
     bool append(Requests &queue, JournalKind kind, Requests &request);
+    // append's work under the mutex; false when the queue is full.
+    bool link(Requests &queue, JournalKind kind, Requests &request);
     // A request call: refused at once when too many wait, else the entry
     // make() returns linked in.
     template <typename Make>
@@ -135,6 +139,7 @@ private:
     // Answered entries, filled again by the next requests; its lines apart
     // from the fields before it.
     alignas(64) RequestPool pool_;
+    RequestCombiner combiner_;
     // Requests refused since the last cycle said so; a line of its own, as
     // a flood's refused calls count here from every client thread.
     alignas(64) std::atomic<std::uint64_t> refused;
