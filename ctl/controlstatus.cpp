@@ -34,11 +34,10 @@ bool mapsSegment(int pid, int shmid)
 
 } // namespace
 
-bool simulatorRuns()
+bool simulatorRuns(SharedControl *control)
 {
-    SharedControl control;
-    if (control.attachQuietly())
-        return hostAlive(control.block());
+    if (control)
+        return hostAlive(control->block());
     // Without a control segment (a host of 1.1.0, which makes none): the
     // process that made the table, while it still holds it. A host that
     // called OrvDiscoveryTerminate has left it.
@@ -48,20 +47,18 @@ bool simulatorRuns()
         && mapsSegment(creator, SharedTable::segmentId());
 }
 
-bool scenarioStarting()
+bool scenarioStarting(SharedControl *control)
 {
     // A host of a release before has these bytes zero.
-    SharedControl control;
-    return control.attachQuietly()
-           && control.block().scenarioStarting.load(std::memory_order_acquire) == 1;
+    return control && control->block().scenarioStarting.load(std::memory_order_acquire) == 1;
 }
 
-void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds)
+void addControlStatus(SharedControl *control, QJsonObject &status, int minSeconds,
+                      int maxSeconds)
 {
-    SharedControl control;
-    if (!control.attachQuietly())
+    if (!control)
         return;
-    ControlBlock &b = control.block();
+    ControlBlock &b = control->block();
     // A host claims its control segment before it loads the printers, and
     // records the table once they are in: until then it is still starting.
     if (b.tableShmId == -1)
@@ -69,7 +66,7 @@ void addControlStatus(QJsonObject &status, int minSeconds, int maxSeconds)
     double minimum = minSeconds;
     double maximum = maxSeconds;
     {
-        SegmentLock hold(control.memory());
+        SegmentLock hold(control->memory());
         if (hold.isLocked() && b.delaysSet.load() && b.minSecondsWritten.load() == minSeconds
             && b.maxSecondsWritten.load() == maxSeconds) {
             minimum = double(b.minMillis.load()) / 1000;

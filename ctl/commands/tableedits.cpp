@@ -97,7 +97,10 @@ int runStatus(Invocation &in)
     }
     if (status)
         return status;
-    if (!simulatorRuns()) {
+    // One look at the control segment serves every question below.
+    SharedControl attached;
+    SharedControl *control = attached.attachQuietly() ? &attached : nullptr;
+    if (!simulatorRuns(control)) {
         const int holders = SharedTable::otherProcesses();
         const int failed =
             fail(ExitNoSimulator, QStringLiteral("the simulator ended; the table is still held "
@@ -111,7 +114,7 @@ int runStatus(Invocation &in)
         return failed;
     }
     // Not there for a client until its scenario's first instant holds.
-    if (scenarioStarting()) {
+    if (scenarioStarting(control)) {
         const int failed = fail(ExitNoSimulator, QStringLiteral("the simulator is starting: it "
                                                                 "plays its scenario's first "
                                                                 "instant"));
@@ -130,7 +133,7 @@ int runStatus(Invocation &in)
         { QStringLiteral("minSeconds"), int(table.minSeconds) },
         { QStringLiteral("maxSeconds"), int(table.maxSeconds) },
     };
-    addControlStatus(object, table.minSeconds, table.maxSeconds);
+    addControlStatus(control, object, table.minSeconds, table.maxSeconds);
     if (json)
         return printJson(QJsonDocument(object));
     QString text = QStringLiteral("simulator: found\nprinters: %1\npending: %2\n")

@@ -170,9 +170,10 @@ bool SharedTable::attachAsFound()
 
 SharedTable::AttachResult SharedTable::attach()
 {
-    // A kept attachment serves while it is the same segment.
+    // A kept attachment serves while it is the same segment, whose holders
+    // are then counted by that id: no second look-up of the key.
     if (memory_.isAttached() && segmentId() == attachment_.id)
-        return attachedProcesses() > ownAttachments ? Attached : Abandoned;
+        return ::attachedProcesses(attachment_.id) > ownAttachments ? Attached : Abandoned;
     attachment_.detach();
     const AttachResult found = examine();
     if (found != Attached)
