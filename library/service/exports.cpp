@@ -9,6 +9,7 @@
 
 #include <QtCore/QString>
 
+#include <cxxabi.h>
 #include <mutex>
 
 namespace {
@@ -103,9 +104,13 @@ int queueRequest(CRequest request, const char *ip, const char *hostname, const c
 {
     if (!ip || !hostname || !modelname)
         return 1;
-    // A text too large to copy is refused, never thrown at a C caller.
+    // A text too large to copy is refused, never thrown at a C caller. A
+    // thread cancelled in the journal file's write unwinds on: swallowing
+    // its unwinding would end the process.
     try {
         return (discoveryUpdater_.*request)(ip, hostname, modelname) ? 0 : 1;
+    } catch (abi::__forced_unwind &) {
+        throw;
     } catch (...) {
         return 1;
     }

@@ -9,6 +9,9 @@
  *                    and returns from main
  *   exit-in-callback a callback calls exit()
  *   huge-request     a request text too large to copy is refused with 1
+ *   cancelled-client a client thread cancelled while it queues requests
+ *                    (with a journal file, whose write is a cancellation
+ *                    point) ends alone; the host goes on
  *
  * Each mode ends with status 0 when it passes. Without the fix for a mode
  * it hangs, and the test's timeout fails it. */
@@ -236,6 +239,49 @@ static int hugeRequest(void)
     return failures;
 }
 
+static void *queueForever(void *unused)
+{
+    (void)unused;
+    for (;;)
+        OrvDiscoveryGetPrinterInformation("192.168.10.11", "plotter-a1", "Orv Plotter A1");
+    return NULL;
+}
+
+static void onCountedInformation(void *userData, const char *document, unsigned long length)
+{
+    (void)userData;
+    (void)document;
+    (void)length;
+    pthread_mutex_lock(&mutex);
+    ++informationAnswers;
+    pthread_cond_broadcast(&changed);
+    pthread_mutex_unlock(&mutex);
+}
+
+static int cancelledClient(void)
+{
+    pthread_t client;
+    void *result = NULL;
+    check(setenv("FAUXPRINT_JOURNAL", "journal.jsonl", 1) == 0
+              && setenv("FAUXPRINT_DELAYS", "0.001,0.001", 1) == 0,
+          "journal file and delays set");
+    check(OrvPrinterInformationSubscribe(onCountedInformation, NULL) == 0, "subscribed");
+    check(OrvDiscoveryInit() == 0, "initialised");
+    check(pthread_create(&client, NULL, queueForever, NULL) == 0, "client started");
+    check(waitFor(&informationAnswers), "answers arrive");
+    check(pthread_cancel(client) == 0, "client cancelled");
+    check(pthread_join(client, &result) == 0 && result == PTHREAD_CANCELED,
+          "the client ended by its cancellation");
+    pthread_mutex_lock(&mutex);
+    informationAnswers = 0;
+    pthread_mutex_unlock(&mutex);
+    check(OrvDiscoveryGetPrinterInformation("192.168.10.11", "plotter-a1", "Orv Plotter A1") == 0,
+          "a request is queued after it");
+    check(waitFor(&informationAnswers), "and answered");
+    check(OrvDiscoveryTerminate() == 0, "terminated");
+    return failures;
+}
+
 int main(int argc, char **argv)
 {
     const char *mode = argc > 1 ? argv[1] : "";
@@ -251,6 +297,9 @@ int main(int argc, char **argv)
         return exitInCallback();
     if (strcmp(mode, "huge-request") == 0)
         return hugeRequest() ? 1 : 0;
-    printf("usage: tst_creentry reentry|exit-blocked|exit-in-callback|huge-request\n");
+    if (strcmp(mode, "cancelled-client") == 0)
+        return cancelledClient() ? 1 : 0;
+    printf("usage: tst_creentry reentry|exit-blocked|exit-in-callback|huge-request|"
+           "cancelled-client\n");
     return 2;
 }
