@@ -73,6 +73,8 @@ int OrvDiscoveryInit(void)
         }
         if (!startHost(updateControl_) || !updateControl_.initialised())
             return 1;
+    } catch (abi::__forced_unwind &) {
+        throw;   // a cancelled thread unwinds on (the journal file's write)
     } catch (...) {
         consolePrint(" [DiscoveryData] ERROR out of memory\n");
         return 1;
