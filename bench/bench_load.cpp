@@ -1,6 +1,6 @@
 // The library under load, as a client process sees it: update cycles back to
 // back (both delays 0), 8 client threads queuing information requests as fast
-// as they can, and a pacer that waits for one answer at a time to count
+// as they can (the same four requests in turn, then no two alike), and a pacer that waits for one answer at a time to count
 // cycles while the resident memory is read; then the wait of request calls
 // while cycles run with a 20 us callback. Prints figures; checks nothing.
 #include "benchhost.h"
@@ -118,21 +118,12 @@ void runCycles(long cycles)
     }
 }
 
-} // namespace
-
-int main()
+// The open loop: 8 client threads queue information requests as fast as
+// they can for 5 s; then every request queued is waited for. distinct: no
+// two requests have the same texts, so that no cycle answers one twice.
+void openLoop(std::FILE *figures, bool distinct)
 {
-    QTemporaryDir work;
-    std::FILE *figures = benchInScratchDirectory(work, QStringLiteral(EXAMPLE_PRINTERS));
-    if (!figures)
-        return 1;
-
-    OrvPrinterInformationSubscribe(onInformation, nullptr);
-    if (OrvDiscoveryInit() != 0 || !setDelaysToZero())
-        return 1;
-    runCycles(10);   // the first cycle waits for the sleep that was running
-
-    const int Clients = getenv("CLIENTS") ? atoi(getenv("CLIENTS")) : 8;
+    constexpr int Clients = 8;
     constexpr auto Duration = std::chrono::seconds(5);
     std::atomic<bool> stop(false);
     std::vector<long> queued(Clients, 0);
@@ -145,11 +136,16 @@ int main()
     const Clock::time_point start = Clock::now();
     for (int c = 0; c < Clients; ++c) {
         clients.emplace_back([&, c] {
+            // Distinct: the example printers' texts with a host name of
+            // this thread and call's own, each a near miss.
+            char hostname[64];
             for (long n = 0; !stop; ++n) {
                 const char *const *sample = samples[(n + c) % 4];
+                if (distinct)
+                    std::snprintf(hostname, sizeof hostname, "%s-%d-%ld", sample[1], c, n);
                 const Clock::time_point before = Clock::now();
-                const int result =
-                    OrvDiscoveryGetPrinterInformation(sample[0], sample[1], sample[2]);
+                const int result = OrvDiscoveryGetPrinterInformation(
+                    sample[0], distinct ? hostname : sample[1], sample[2]);
                 longest[c] = std::max(longest[c], Clock::now() - before);
                 ++(result == 0 ? queued : refused)[c];
             }
@@ -170,12 +166,31 @@ int main()
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const auto worst = *std::max_element(longest.begin(), longest.end());
 
-    std::fprintf(figures, "load: %d client threads, delays 0, %.1f s\n", Clients, seconds);
+    std::fprintf(figures, "load: %d client threads, delays 0, %s, %.1f s\n", Clients,
+                 distinct ? "no two requests alike" : "the same four requests in turn", seconds);
     std::fprintf(figures, "  requests answered: %ld (%.0f per second); calls refused with 100,000 "
                  "waiting: %ld\n", total, total / seconds, refusals);
     std::fprintf(figures, "  longest request call: %.1f ms\n",
                  std::chrono::duration<double, std::milli>(worst).count());
 
+}
+
+} // namespace
+
+int main()
+{
+    QTemporaryDir work;
+    std::FILE *figures = benchInScratchDirectory(work, QStringLiteral(EXAMPLE_PRINTERS));
+    if (!figures)
+        return 1;
+
+    OrvPrinterInformationSubscribe(onInformation, nullptr);
+    if (OrvDiscoveryInit() != 0 || !setDelaysToZero())
+        return 1;
+    runCycles(10);   // the first cycle waits for the sleep that was running
+
+    openLoop(figures, false);
+    openLoop(figures, true);
     measureLatency(figures);
     // Let the latency run's queue drain before counting cycles.
     runCycles(10);
