@@ -1,8 +1,9 @@
 // The library under load, as a client process sees it: update cycles back to
 // back (both delays 0), 8 client threads queuing information requests as fast
-// as they can (the same four requests in turn, then no two alike), and a pacer that waits for one answer at a time to count
-// cycles while the resident memory is read; then the wait of request calls
-// while cycles run with a 20 us callback. Prints figures; checks nothing.
+// as they can (the same four requests in turn, then no two alike), and a
+// pacer that waits for one answer at a time to count cycles while the
+// resident memory is read; then the wait of request calls while cycles run
+// with a 20 us callback. Prints figures; checks nothing.
 #include "benchhost.h"
 #include "fauxprint.h"
 #include "printertable.h"
