@@ -1,5 +1,6 @@
 // The client side of the updater: requests queued from any thread, refused
-// when too many of their kind wait.
+// when too many of their kind wait; and the queues dropped or kept across a
+// stop.
 #include "discoveryupdater.h"
 
 #include <utility>
@@ -90,4 +91,37 @@ bool DiscoveryUpdater::requestPrinterLogFile(const char *ip, const char *hostnam
 {
     return queueRequest(printerLogFileRequests, KindLogFileRequest,
                         [&] { return pool_.take(ip, hostname, modelname); });
+}
+
+int DiscoveryUpdater::restart()
+{
+    Requests information;
+    Requests logFiles;
+    {
+        std::lock_guard<AdaptiveMutex> lock(updaterMutex);
+        information.swap(leftInformationRequests);
+        logFiles.swap(leftLogFileRequests);
+        stopped = false;
+    }
+    return int(information.size() + logFiles.size());
+}
+
+void DiscoveryUpdater::leaveControl()
+{
+    std::lock_guard<AdaptiveMutex> lock(updaterMutex);
+    observer_.leave();
+}
+
+int DiscoveryUpdater::dropWaiting()
+{
+    faults->dropHeld();
+    Requests information;
+    Requests logFiles;
+    {
+        std::lock_guard<AdaptiveMutex> lock(updaterMutex);
+        information.swap(printerInformationRequests);
+        logFiles.swap(printerLogFileRequests);
+        queuesChanged();
+    }
+    return int(information.size() + logFiles.size());
 }

@@ -194,39 +194,6 @@ void DiscoveryUpdater::stop(bool unloading)
     subscribersVersion.fetch_add(1, std::memory_order_release);
 }
 
-int DiscoveryUpdater::restart()
-{
-    Requests information;
-    Requests logFiles;
-    {
-        std::lock_guard<AdaptiveMutex> lock(updaterMutex);
-        information.swap(leftInformationRequests);
-        logFiles.swap(leftLogFileRequests);
-        stopped = false;
-    }
-    return int(information.size() + logFiles.size());
-}
-
-void DiscoveryUpdater::leaveControl()
-{
-    std::lock_guard<AdaptiveMutex> lock(updaterMutex);
-    observer_.leave();
-}
-
-int DiscoveryUpdater::dropWaiting()
-{
-    faults->dropHeld();
-    Requests information;
-    Requests logFiles;
-    {
-        std::lock_guard<AdaptiveMutex> lock(updaterMutex);
-        information.swap(printerInformationRequests);
-        logFiles.swap(printerLogFileRequests);
-        queuesChanged();
-    }
-    return int(information.size() + logFiles.size());
-}
-
 void DiscoveryUpdater::runCycle()
 {
     const std::uint64_t run = run_;
