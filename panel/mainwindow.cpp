@@ -16,7 +16,7 @@
 namespace {
 
 // How often the window looks at the segment by itself, in milliseconds.
-constexpr int FollowInterval = 1000;
+constexpr int TableFollowInterval = 1000;
 
 void setCell(QTableWidget *widget, int row, int column, const QString &text)
 {
@@ -55,7 +55,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(refresh, &QShortcut::activated, this, &MainWindow::updatePrintersList);
     auto *follow = new QTimer(this);
     connect(follow, &QTimer::timeout, this, &MainWindow::followSegment);
-    follow->start(FollowInterval);
+    follow->start(TableFollowInterval);
 
     // Beside the form, never in it.
     harness = new WindowHarness(this, *ui, printers.table(), control);

@@ -13,7 +13,7 @@
 namespace {
 
 // How often the pane and the rows' faults follow the control segment.
-constexpr int FollowInterval = 250;
+constexpr int ControlFollowInterval = 250;
 
 // Whether the record holds the printer that a journal entry names.
 bool namesPrinter(const JournalLine &line, const PrinterRecord &record)
@@ -50,7 +50,7 @@ WindowHarness::WindowHarness(QMainWindow *window, Ui::MainWindow &ui,
     rowFaults->addMenuAction(toggle);
     auto *timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &WindowHarness::follow);
-    timer->start(FollowInterval);
+    timer->start(ControlFollowInterval);
     follow();
 }
 
