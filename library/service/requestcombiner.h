@@ -49,18 +49,30 @@ public:
         // holds the mutex may need it), and at last the mutex, taken as any
         // thread takes it (sleeping if need be). A thread asleep on the
         // mutex would wait for it long after its request was linked in.
-        for (int tries = 0; slot->state.load(std::memory_order_acquire) != Done; ++tries) {
-            if (tries % 16 == 0 && mutex.try_lock()) {
-                std::lock_guard<AdaptiveMutex> lock(mutex, std::adopt_lock);
-                combine(link);
-            } else if (tries < Spins) {
-                pause();
-            } else if (tries < Spins + Yields) {
-                std::this_thread::yield();
-            } else {
-                std::lock_guard<AdaptiveMutex> lock(mutex);
-                combine(link);
+        try {
+            for (int tries = 0; slot->state.load(std::memory_order_acquire) != Done;
+                 ++tries) {
+                if (tries % 16 == 0 && mutex.try_lock()) {
+                    std::lock_guard<AdaptiveMutex> lock(mutex, std::adopt_lock);
+                    combine(link);
+                } else if (tries < Spins) {
+                    pause();
+                } else if (tries < Spins + Yields) {
+                    std::this_thread::yield();
+                } else {
+                    std::lock_guard<AdaptiveMutex> lock(mutex);
+                    combine(link);
+                }
             }
+        } catch (...) {
+            // This thread is being cancelled inside a turn (in the journal
+            // file's write), maybe before it came to its own request: that
+            // request, whose list goes with the thread's stack, is taken
+            // back under the mutex, so that no later turn links it in.
+            std::lock_guard<AdaptiveMutex> lock(mutex);
+            slot->failure = nullptr;
+            slot->state.store(Free, std::memory_order_release);
+            throw;
         }
         const bool accepted = slot->accepted;
         const std::exception_ptr failure = slot->failure;

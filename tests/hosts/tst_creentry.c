@@ -9,9 +9,9 @@
  *                    and returns from main
  *   exit-in-callback a callback calls exit()
  *   huge-request     a request text too large to copy is refused with 1
- *   cancelled-client a client thread cancelled while it queues requests
- *                    (with a journal file, whose write is a cancellation
- *                    point) ends alone; the host goes on
+ *   cancelled-client client threads cancelled one by one while they queue
+ *                    requests (with a journal file, whose write is a
+ *                    cancellation point) end alone; the host goes on
  *
  * Each mode ends with status 0 when it passes. Without the fix for a mode
  * it hangs, and the test's timeout fails it. */
@@ -258,20 +258,28 @@ static void onCountedInformation(void *userData, const char *document, unsigned 
     pthread_mutex_unlock(&mutex);
 }
 
+#define CLIENTS 4
+
 static int cancelledClient(void)
 {
-    pthread_t client;
-    void *result = NULL;
+    pthread_t clients[CLIENTS];
+    int c;
     check(setenv("FAUXPRINT_JOURNAL", "journal.jsonl", 1) == 0
               && setenv("FAUXPRINT_DELAYS", "0.001,0.001", 1) == 0,
           "journal file and delays set");
     check(OrvPrinterInformationSubscribe(onCountedInformation, NULL) == 0, "subscribed");
     check(OrvDiscoveryInit() == 0, "initialised");
-    check(pthread_create(&client, NULL, queueForever, NULL) == 0, "client started");
+    for (c = 0; c < CLIENTS; ++c)
+        check(pthread_create(&clients[c], NULL, queueForever, NULL) == 0, "client started");
     check(waitFor(&informationAnswers), "answers arrive");
-    check(pthread_cancel(client) == 0, "client cancelled");
-    check(pthread_join(client, &result) == 0 && result == PTHREAD_CANCELED,
-          "the client ended by its cancellation");
+    /* One at a time: a thread cancelled while it links in the others'
+     * requests leaves them, and its own, to the ones still running. */
+    for (c = 0; c < CLIENTS; ++c) {
+        void *result = NULL;
+        check(pthread_cancel(clients[c]) == 0, "client cancelled");
+        check(pthread_join(clients[c], &result) == 0 && result == PTHREAD_CANCELED,
+              "the client ended by its cancellation");
+    }
     pthread_mutex_lock(&mutex);
     informationAnswers = 0;
     pthread_mutex_unlock(&mutex);
