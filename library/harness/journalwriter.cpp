@@ -17,6 +17,7 @@
 #include <QtCore/QFileInfo>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -64,16 +65,23 @@ void putText(char (&field)[N], const char (&recordField)[M])
 }
 
 // Until the head has reached seq: a moment's spin, then the processor left
-// to the others (the writer waited for may be the one that needs it).
+// to the others (the writer waited for may be the one that needs it). An
+// entry whose writer never finishes it (the segment changed under the host)
+// holds nobody up for more than a second: the head then passes it, and
+// readers skip it as an entry being written.
 void waitForHead(const ControlBlock &b, std::uint64_t seq)
 {
     int spins = 0;
+    std::chrono::steady_clock::time_point giveUp;
     while (b.head.load(std::memory_order_acquire) < seq) {
         if (spins < 256) {
-            ++spins;
+            if (++spins == 256)
+                giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             spinPause();
-        } else {
+        } else if (std::chrono::steady_clock::now() < giveUp) {
             std::this_thread::yield();
+        } else {
+            return;
         }
     }
 }
@@ -92,7 +100,11 @@ void countOverflow(ControlBlock &b, std::uint64_t seq)
 void publish(ControlBlock &b, std::uint64_t seq)
 {
     waitForHead(b, seq - 1);
-    b.head.store(seq, std::memory_order_seq_cst);
+    // Never back: a head that passed an entry given up on stays ahead.
+    std::uint64_t head = b.head.load(std::memory_order_relaxed);
+    while (head < seq
+           && !b.head.compare_exchange_weak(head, seq, std::memory_order_seq_cst)) {
+    }
     // Pairs with the readers' increment of journalWaiters before they read
     // journalTick and then the head: either they see the head moved or
     // this sees them waiting, and moves the tick they sleep on.

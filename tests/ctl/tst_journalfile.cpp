@@ -9,7 +9,9 @@
 //   that is not there is counted;
 // - an entry is in the file before any reader of the ring can see it;
 // - entries written by several threads at once are each in the ring once,
-//   in an order that keeps each thread's own, and in the file the same.
+//   in an order that keeps each thread's own, and in the file the same;
+// - an entry whose writer never finishes it holds the others up only for a
+//   moment.
 #include "controllayout.h"
 #include "ctlrun.h"
 #include "segmentdir.h"
@@ -140,6 +142,7 @@ private slots:
     void fileBeforeRing();
     void concurrentWriters_data();
     void concurrentWriters();
+    void unfinishedEntry();
 };
 
 void tst_JournalFile::refused_data()
@@ -399,6 +402,30 @@ void tst_JournalFile::concurrentWriters()
         for (const char *field : { "seq", "kind", "ip", "hostname" })
             QCOMPARE(line[field], entry[field]);
     }
+}
+
+// A sequence number taken by no writer of the host's (as if the segment had
+// changed under it): the next entry waits for it a moment, then the head
+// passes both, and readers skip the one never written.
+void tst_JournalFile::unfinishedEntry()
+{
+    Scenario sim({ "FAUXPRINT_CLOCK=manual" });
+    QVERIFY(sim.started());
+    std::uint64_t taken = 0;
+    QVERIFY(sim.editControl([&taken](ControlBlock &b) {
+        taken = (b.journalBegun.fetch_add(1) & ~JournalFileBit) + 1;
+    }));
+    QVERIFY(taken > head(sim));
+    sim.send(QByteArray("info ") + B2);
+    QTRY_COMPARE_WITH_TIMEOUT(head(sim), taken + 1, 30000);
+    const QJsonArray requests = QJsonDocument::fromJson(
+        sim.ctl({ "journal", "--json", "--kind", "information-request" }).out).array();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].toObject()["seq"].toInt(), int(taken + 1));
+    // And the host goes on: the request is answered.
+    QVERIFY(sim.settled());
+    QTRY_COMPARE_WITH_TIMEOUT(sim.ctl({ "journal", "--count", "--kind", "information" })
+                                  .out.trimmed().toInt(), 1, 30000);
 }
 
 QTEST_GUILESS_MAIN(tst_JournalFile)

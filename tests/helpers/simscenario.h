@@ -120,6 +120,21 @@ public:
         }
         return false;
     }
+    // Changes the control segment in place (what no tool does); false
+    // without one.
+    template <typename Edit>
+    bool editControl(Edit edit) const
+    {
+        const QByteArray old = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(dir.path()));
+        QSharedMemory memory(QString::fromLatin1(ControlMemoryKey));
+        qputenv("TMPDIR", old);
+        if (!attachExisting(memory))
+            return false;
+        edit(*static_cast<ControlBlock *>(memory.data()));
+        detachKeeping(memory);
+        return true;
+    }
     // Reads the control segment's header as the tool sees it.
     template <typename Read>
     auto control(Read read) const
