@@ -16,6 +16,8 @@
 #include <QtCore/QSharedMemory>
 #include <QtTest/QtTest>
 
+#include <memory>
+
 #include <sys/shm.h>
 
 // One simulator: its directory, its host process, and the tool on its side.
@@ -125,34 +127,38 @@ public:
     template <typename Edit>
     bool editControl(Edit edit) const
     {
-        const QByteArray old = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(dir.path()));
-        QSharedMemory memory(QString::fromLatin1(ControlMemoryKey));
-        qputenv("TMPDIR", old);
-        if (!attachExisting(memory))
+        std::unique_ptr<QSharedMemory> memory = controlMemory();
+        if (!attachExisting(*memory))
             return false;
-        edit(*static_cast<ControlBlock *>(memory.data()));
-        detachKeeping(memory);
+        edit(*static_cast<ControlBlock *>(memory->data()));
+        detachKeeping(*memory);
         return true;
     }
     // Reads the control segment's header as the tool sees it.
     template <typename Read>
     auto control(Read read) const
     {
-        const QByteArray old = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(dir.path()));
-        QSharedMemory memory(QString::fromLatin1(ControlMemoryKey));
-        qputenv("TMPDIR", old);
+        std::unique_ptr<QSharedMemory> memory = controlMemory();
         // Several MiB: never on the stack.
         static const std::unique_ptr<const ControlBlock> empty(new ControlBlock());
-        const bool attached = attachExisting(memory, QSharedMemory::ReadOnly);
+        const bool attached = attachExisting(*memory, QSharedMemory::ReadOnly);
         const auto value =
-            read(attached ? *static_cast<const ControlBlock *>(memory.constData()) : *empty);
+            read(attached ? *static_cast<const ControlBlock *>(memory->constData()) : *empty);
         // Qt's own detach removes a segment, and its key file, that it
         // leaves with no process attached: a look at what a killed host
         // left would destroy it while the next host takes it over.
-        detachKeeping(memory);
+        detachKeeping(*memory);
         return value;
+    }
+    // The control segment of this scenario's directory, not attached.
+    std::unique_ptr<QSharedMemory> controlMemory() const
+    {
+        const QByteArray old = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(dir.path()));
+        std::unique_ptr<QSharedMemory> memory(
+            new QSharedMemory(QString::fromLatin1(ControlMemoryKey)));
+        qputenv("TMPDIR", old);
+        return memory;
     }
 
     SegmentDir dir;
