@@ -173,7 +173,6 @@ void openLoop(std::FILE *figures, bool distinct)
                  "waiting: %ld\n", total, total / seconds, refusals);
     std::fprintf(figures, "  longest request call: %.1f ms\n",
                  std::chrono::duration<double, std::milli>(worst).count());
-
 }
 
 } // namespace

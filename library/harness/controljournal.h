@@ -105,6 +105,9 @@ private:
                      const QString *const *texts, const PrinterRecord *printer,
                      const QString *const *nearest);
     void openJournalFile(const QString &path);
+    // Sets JournalFileBit in b's journalBegun while a journal file is
+    // written, clears it otherwise; journalMutex_ is held.
+    void markFiling(ControlBlock &b) const;
     // Appends one line to the journal file, whole or not at all, never
     // raising SIGPIPE; journalMutex_ is held. False when the line was lost
     // (the caller counts it in the segment).

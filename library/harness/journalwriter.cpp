@@ -156,12 +156,8 @@ QString ControlJournal::openFile(const QString &path)
     std::lock_guard<AdaptiveMutex> lock(journalMutex_);
     openJournalFile(path);
     filing_.store(!journalPath_.isEmpty(), std::memory_order_relaxed);
-    if (ControlBlock *b = block()) {
-        if (!journalPath_.isEmpty())
-            b->journalBegun.fetch_or(JournalFileBit, std::memory_order_seq_cst);
-        else
-            b->journalBegun.fetch_and(~JournalFileBit, std::memory_order_seq_cst);
-    }
+    if (ControlBlock *b = block())
+        markFiling(*b);
     return journalFd_ >= 0 ? journalPath_ : QString();
 }
 
@@ -170,20 +166,29 @@ void ControlJournal::clear()
     ControlBlock *b = block();
     if (!b)
         return;
-    // Emptied under the writers' lock, so that no entry slips in between;
-    // the file is told as the tool tells it of a clear.
     // Entries begun before the clear go with it, also those whose writers
-    // have not finished them yet.
+    // have not finished them yet. Under the journal's lock, so that the
+    // file's mark comes between the same entries as in the ring; the file
+    // is told as the tool tells it of a clear.
     std::lock_guard<AdaptiveMutex> lock(journalMutex_);
-    const std::uint64_t head =
+    const std::uint64_t through =
         b->journalBegun.load(std::memory_order_seq_cst) & ~JournalFileBit;
-    b->cleared.store(head, std::memory_order_release);
+    b->cleared.store(through, std::memory_order_release);
     b->overflow.store(0, std::memory_order_relaxed);
     if (journalFd_ >= 0) {
-        const QByteArray line = "{\"cleared\":" + QByteArray::number(qulonglong(head)) + "}\n";
+        const QByteArray line =
+            "{\"cleared\":" + QByteArray::number(qulonglong(through)) + "}\n";
         if (!writeJournalFile(line))
             b->journalFileLost.fetch_add(1, std::memory_order_relaxed);
     }
+}
+
+void ControlJournal::markFiling(ControlBlock &b) const
+{
+    if (!journalPath_.isEmpty())
+        b.journalBegun.fetch_or(JournalFileBit, std::memory_order_seq_cst);
+    else
+        b.journalBegun.fetch_and(~JournalFileBit, std::memory_order_seq_cst);
 }
 
 void ControlJournal::openJournalFile(const QString &path)
@@ -303,10 +308,7 @@ void ControlJournal::recordFiled(ControlBlock &b, const EntryFields &fields, std
         // order; no writer begins an entry without the lock while the bit
         // is set.
         std::lock_guard<AdaptiveMutex> lock(journalMutex_);
-        if (!journalPath_.isEmpty())
-            b.journalBegun.fetch_or(JournalFileBit, std::memory_order_relaxed);
-        else
-            b.journalBegun.fetch_and(~JournalFileBit, std::memory_order_relaxed);
+        markFiling(b);
         // Filled before its number is taken: what throws here leaves no
         // entry begun.
         JournalEntry written{};
